@@ -1,0 +1,28 @@
+# GoogleTest: the system's libraries for native builds; for -m32 they are built
+# from the sources Debian ships under /usr/src/googletest.
+enable_testing()
+include(GoogleTest)
+
+if(KAVLOR_M32 OR KAVLOR_SANITIZE MATCHES "thread")
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  foreach(t gtest gtest_main gmock gmock_main)
+    target_compile_options(${t} PRIVATE -w)
+    add_library(GTest::${t} ALIAS ${t})
+  endforeach()
+else()
+  find_package(GTest REQUIRED)
+endif()
+
+# kavlor_unit_tests(<test-exe> <library> <sources...>)
+# Adds test sources to the unit-test program of one subsystem; the program is
+# created on first use, linked with the subsystem's library, and its cases are
+# registered with ctest under the label "unit".
+function(kavlor_unit_tests exe lib)
+  if(NOT TARGET ${exe})
+    add_executable(${exe})
+    target_link_libraries(${exe} PRIVATE ${lib} GTest::gmock GTest::gtest_main Threads::Threads)
+    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS unit)
+  endif()
+  target_sources(${exe} PRIVATE ${ARGN})
+endfunction()
