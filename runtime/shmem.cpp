@@ -1,0 +1,43 @@
+// The mailbox protocol of the shared region. The flag byte is the hand-over
+// between two processes (and, within the application, between two threads):
+// the text is written before the flag is published with release order, and
+// the flag is read with acquire order before the text.
+#include "runtime/shmem.h"
+
+#include <cstring>
+
+#include "lib/str_util.h"
+
+namespace {
+
+unsigned char load_flag(const unsigned char* flag) {
+  return __atomic_load_n(flag, __ATOMIC_ACQUIRE);
+}
+
+void publish_flag(unsigned char* flag, unsigned char value) {
+  __atomic_store_n(flag, value, __ATOMIC_RELEASE);
+}
+
+}  // namespace
+
+bool SHMEM_CHANNEL::has_msg() const { return load_flag(&full) != 0; }
+
+bool SHMEM_CHANNEL::send(const char* msg) {
+  if (has_msg()) return false;
+  send_overwrite(msg);
+  return true;
+}
+
+void SHMEM_CHANNEL::send_overwrite(const char* msg) {
+  strlcpy(buf, msg, sizeof(buf));
+  publish_flag(&full, 1);
+}
+
+bool SHMEM_CHANNEL::receive(char* out) {
+  if (!has_msg()) return false;
+  strlcpy(out, buf, sizeof(buf));
+  publish_flag(&full, 0);
+  return true;
+}
+
+void SHMEM_REGION::clear_region() { memset(static_cast<void*>(this), 0, sizeof(*this)); }
