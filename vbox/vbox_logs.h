@@ -1,0 +1,55 @@
+// VirtualBox's log files as the controller reads them: the tail reader with its
+// cut-first-line rule, the "Guest Log:" copier and the log-failure detectors.
+#ifndef KAVLOR_VBOX_VBOX_LOGS_H
+#define KAVLOR_VBOX_VBOX_LOGS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Time stamp of a VBox.log line ("HH:MM:SS.ffffff"), ordered by hours, then
+// minutes, then seconds, then fraction.
+struct GUEST_LOG_TIME {
+  int32_t hours = 0;
+  int32_t minutes = 0;
+  int32_t seconds = 0;
+  int32_t fraction = 0;
+};
+bool operator<(const GUEST_LOG_TIME& a, const GUEST_LOG_TIME& b);
+bool operator==(const GUEST_LOG_TIME& a, const GUEST_LOG_TIME& b);
+
+// Reads the leading "%d:%d:%d.%d" of line. True only when all four numbers are
+// there and fit 32 bits; otherwise time is left unchanged.
+bool parse_guest_log_time(const std::string& line, GUEST_LOG_TIME& time);
+
+// The log reader: when path exists, log = the whole file, or with tail_only
+// its last buffer_size bytes; then, with tail_only, a text at least
+// buffer_size - 115 bytes long loses everything up to and including its first
+// newline (all of it without one). Returns 0; when the file is missing, log is
+// unchanged and the result is missing_status.
+int read_vbox_log(const std::string& path, std::string& log, bool tail_only,
+                  unsigned int buffer_size, int missing_status);
+
+// The "Guest Log:" lines of log newer than last, oldest first: for each
+// complete line holding "Guest Log:" whose time stamp reads as four numbers and
+// is strictly greater than last, the text from "Guest Log:" to the end of the
+// line; last advances to that time stamp. A line whose time stamp does not read
+// cannot be ordered against the lines already copied, so it is not copied
+// (it would otherwise be copied again on every poll) and last is unchanged.
+std::vector<std::string> new_guest_log_entries(const std::string& log, GUEST_LOG_TIME& last);
+
+// The detectors on a VBox.log tail.
+bool vm_log_shows_vtx_disabled(const std::string& tail);
+bool vm_log_shows_vtx_in_use(const std::string& tail);
+bool vm_log_shows_vtx_missing(const std::string& tail);
+bool vm_log_shows_power_up_failure(const std::string& tail);
+bool vm_log_shows_host_out_of_memory(const std::string& tail);
+bool vm_log_shows_guest_out_of_memory(const std::string& tail);
+
+// The text dump_hypervisor_logs prints: the four tails when include_logs, then
+// the exit-code line when exit_code is not 0.
+std::string hypervisor_log_dump(bool include_logs, const std::string& system_log,
+                                const std::string& vm_log, const std::string& startup_log,
+                                const std::string& trace_log, uint32_t exit_code);
+
+#endif  // KAVLOR_VBOX_VBOX_LOGS_H
