@@ -108,6 +108,17 @@ struct XML_PARSER {
   // writes "<time>: Unrecognized XML tag '<name>' in <where>; skipping" to
   // standard error.
   void skip_element(const char* name, bool verbose, const char* where);
+
+ private:
+  enum { VALUE_BAD, VALUE_EMPTY, VALUE_TEXT };
+  // One item (comments skipped) into buf; sets token_is_tag for a tag, text
+  // or CDATA and returns the scanner's item kind.
+  int read_item(char* buf, size_t len, char* attr = nullptr, size_t attr_len = 0);
+  // The item after the start tag of `name`, into value (ITEM_SIZE bytes).
+  int read_value(const char* name, char* value);
+  bool read_end_tag(const char* name);
+  template <typename T>
+  bool parse_number(const char* name, T& out);
 };
 
 // Escapes `in` for an XML element into out (len bytes): '<' and '&' as
