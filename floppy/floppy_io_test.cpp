@@ -14,11 +14,11 @@
 namespace DorselNS {
 namespace {
 
-using testing::TempDir;
-using testing::file_mode;
-using testing::read_all;
-using testing::write_all;
-using testing::write_at;
+using floppy_test::TempDir;
+using floppy_test::file_mode;
+using floppy_test::read_all;
+using floppy_test::write_all;
+using floppy_test::write_at;
 
 constexpr size_t kImageSize = 28672;
 constexpr size_t kAreaSize = 14335;

@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 namespace DorselNS {
-namespace testing {
+namespace floppy_test {
 
 TempDir::TempDir() {
   const char* base = getenv("TMPDIR");
@@ -48,5 +48,5 @@ int file_mode(const std::string& path) {
   return static_cast<int>(st.st_mode & 07777);
 }
 
-}  // namespace testing
+}  // namespace floppy_test
 }  // namespace DorselNS

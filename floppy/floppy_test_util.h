@@ -8,7 +8,7 @@
 #include <string>
 
 namespace DorselNS {
-namespace testing {
+namespace floppy_test {
 
 // A fresh directory, removed with everything in it when the owner goes.
 class TempDir {
@@ -49,7 +49,7 @@ void write_at(const std::string& path, long long offset, const std::string& byte
 // The permission bits of a file, or -1 when it does not exist.
 int file_mode(const std::string& path);
 
-}  // namespace testing
+}  // namespace floppy_test
 }  // namespace DorselNS
 
 #endif  // KAVLOR_FLOPPY_FLOPPY_TEST_UTIL_H

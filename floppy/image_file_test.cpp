@@ -14,11 +14,11 @@
 namespace DorselNS {
 namespace {
 
-using testing::TempDir;
-using testing::UmaskGuard;
-using testing::file_mode;
-using testing::read_all;
-using testing::write_all;
+using floppy_test::TempDir;
+using floppy_test::UmaskGuard;
+using floppy_test::file_mode;
+using floppy_test::read_all;
+using floppy_test::write_all;
 
 TEST(ImageFile, CreateIsOwnerOnlyWhateverTheUmask) {
   struct Case {
