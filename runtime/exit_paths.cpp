@@ -1,0 +1,70 @@
+// The ways out of the runtime: finishing, a temporary exit, and the common
+// exit path, with the marker files they leave for the client.
+#include <cstdio>
+#include <cstdlib>
+
+#include "lib/diagnostics.h"
+#include "lib/error_numbers.h"
+#include "lib/proc_info.h"
+#include "lib/time_util.h"
+#include "runtime/runtime_log.h"
+#include "runtime/runtime_state.h"
+#include "runtime/startup.h"
+
+namespace {
+
+// The time the timer thread is given to send its last status message.
+constexpr double FINISH_GRACE_SECONDS = 2;
+
+// The finish marker; skipped when it cannot be created.
+void write_finish_file(int status, const char* msg, bool is_notice) {
+  FILE* f = fopen("zivra_finish_called", "we");
+  if (!f) return;
+  fprintf(f, "%d\n", status);
+  if (msg) fprintf(f, "%s\n%s\n", msg, is_notice ? "notice" : "");
+  fclose(f);
+}
+
+void release_slot_lock() {
+  if (!runtime.options.holds_slot_lock || !slot_lock.locked) return;
+  int retval = slot_lock.unlock(LOCKFILE_NAME);
+  if (retval) {
+    runtime_log(" Can't unlock lockfile (%d)\n", retval);
+    perror("file unlock failed");
+  }
+}
+
+}  // namespace
+
+void zivra_finish(int status) { zivra_finish_message(status, nullptr, false); }
+
+void zivra_finish_message(int status, const char* msg, bool is_notice) {
+  runtime.fraction_done = 1.0;
+  runtime_log(" called zivra_finish(%d)\n", status);
+  runtime.finish_requested = true;
+  zivra_sleep(FINISH_GRACE_SECONDS);
+  runtime.timer_stopped = true;
+  if (runtime.options.holds_slot_lock) write_finish_file(status, msg, is_notice);
+  zivra_exit(status);
+}
+
+int zivra_temporary_exit(int delay, const char* reason, bool is_notice) {
+  FILE* f = fopen("zivra_temporary_exit", "we");
+  if (!f) return ERR_FOPEN;
+  fprintf(f, "%d\n", delay);
+  if (reason) {
+    fprintf(f, "%s\n", reason);
+    if (is_notice) fputs("notice\n", f);
+  }
+  fclose(f);
+  zivra_exit(0);
+}
+
+void zivra_exit(int status) {
+  release_slot_lock();
+  if (runtime.options.control_descendants) kill_descendants();
+  zivra_finish_diagnostics();
+  fflush(nullptr);
+  set_signal_exit_code(status);
+  exit(status);
+}

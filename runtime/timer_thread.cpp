@@ -1,0 +1,176 @@
+#include "runtime/timer_thread.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "lib/process_util.h"
+#include "lib/time_util.h"
+#include "runtime/runtime_log.h"
+#include "runtime/runtime_state.h"
+#include "runtime/status_messages.h"
+#include "runtime/trickle.h"
+#include "runtime/graphics_status.h"
+
+namespace {
+
+constexpr double TICK_SECONDS = 0.1;
+
+void read_client_channels() {
+  SHMEM_REGION* shm = runtime.client_shm;
+  char msg[SHMEM_MSG_SIZE];
+  if (runtime.options.watch_heartbeat && shm->heartbeat.receive(msg)) {
+    apply_heartbeat_message(msg);
+  }
+  if (runtime.watch_trickle_down && shm->trickle_down.receive(msg)) {
+    handle_trickle_down_message(msg);
+  }
+}
+
+TIMER_ACTION read_control_channel() {
+  char msg[SHMEM_MSG_SIZE];
+  if (!runtime.options.handle_control_messages) return TIMER_ACTION::GO_ON;
+  if (!runtime.client_shm->control_request.receive(msg)) return TIMER_ACTION::GO_ON;
+  std::lock_guard<std::mutex> hold(runtime.control_mutex);
+  return apply_control_message(msg);
+}
+
+void count_down_to_checkpoint() {
+  if (runtime.checkpoint_due) return;
+  runtime.seconds_to_checkpoint = runtime.seconds_to_checkpoint - 1;
+  if (runtime.seconds_to_checkpoint <= 0) runtime.checkpoint_due = true;
+}
+
+TIMER_ACTION watch_client() {
+  if (!runtime.options.watch_heartbeat || !client_gone()) return TIMER_ACTION::GO_ON;
+  runtime_log(" timer handler: client dead, exiting\n");
+  if (runtime.options.act_on_control && runtime.critical_depth == 0) {
+    hand_exit_to_worker(0);
+    return TIMER_ACTION::EXIT;
+  }
+  zivra_status.no_heartbeat = 1;
+  return TIMER_ACTION::GO_ON;
+}
+
+void send_own_status_message() {
+  runtime.current_cpu_time = runtime.worker_cpu_time + runtime.initial_cpu_time;
+  send_timer_status_message(runtime.current_cpu_time, runtime.checkpoint_cpu_time);
+}
+
+TIMER_ACTION once_a_second() {
+  count_down_to_checkpoint();
+  if (watch_client() == TIMER_ACTION::EXIT) return TIMER_ACTION::EXIT;
+  if (runtime.options.send_status_messages && !zivra_status.suspended) {
+    send_own_status_message();
+  }
+  send_trickle_up_notice();
+  void (*callback)() = runtime.timer_callback.load();
+  if (callback) callback();
+  send_graphics_notices();
+  return TIMER_ACTION::GO_ON;
+}
+
+void* timer_thread_main(void*) {
+  // SIGALRM belongs to the worker: it samples the worker's CPU use there.
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigaddset(&mask, SIGALRM);
+  pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+  for (;;) {
+    zivra_sleep(TICK_SECONDS);
+    if (timer_tick() == TIMER_ACTION::EXIT) return nullptr;
+  }
+}
+
+void worker_alarm_handler(int) {
+  runtime.worker_cpu_time = sample_process_cpu_time();
+  if (runtime.timer_exit_pending.load(std::memory_order_acquire)) {
+    zivra_exit(runtime.timer_exit_status);
+  }
+  if (!runtime.options.act_on_control) return;
+  while (zivra_status.suspended) {
+    if (runtime.critical_depth) return;
+    zivra_sleep(1.0);
+  }
+}
+
+}  // namespace
+
+TIMER_ACTION timer_tick() {
+  if (runtime.timer_stopped) return TIMER_ACTION::GO_ON;
+  if (runtime.finish_requested) {
+    if (runtime.options.send_status_messages) send_own_status_message();
+    runtime.timer_stopped = true;
+    return TIMER_ACTION::GO_ON;
+  }
+  runtime.tick_count = runtime.tick_count + 1;
+  if (!zivra_status.suspended) runtime.running_tick_count = runtime.running_tick_count + 1;
+  if (runtime.client_shm) {
+    read_client_channels();
+    if (read_control_channel() == TIMER_ACTION::EXIT) return TIMER_ACTION::EXIT;
+  }
+  if (runtime.tick_count % TICKS_PER_SECOND != 0) return TIMER_ACTION::GO_ON;
+  return once_a_second();
+}
+
+bool client_gone() {
+  int client_pid = runtime.init_data.client_pid;
+  if (client_pid) {
+    if (runtime.tick_count % CLIENT_PROBE_TICKS != 0) return false;
+    if (process_exists(client_pid)) return false;
+    runtime_log(" ZIVRA client no longer exists - exiting\n");
+    return true;
+  }
+  if (runtime.tick_count <= runtime.heartbeat_deadline_tick) return false;
+  runtime_log(" No heartbeat from client for 30 sec - exiting\n");
+  return true;
+}
+
+double sample_process_cpu_time() {
+  struct rusage usage;
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return runtime.worker_cpu_time;
+  return static_cast<double>(usage.ru_utime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec) / 1e6 +
+         static_cast<double>(usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
+}
+
+int start_timer_thread() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, TIMER_THREAD_STACK_SIZE);
+  pthread_t thread;
+  int retval = pthread_create(&thread, &attr, timer_thread_main, nullptr);
+  pthread_attr_destroy(&attr);
+  if (retval) {
+    runtime_log(" start_timer_thread(): pthread_create(): %d", retval);
+    return retval;
+  }
+  pthread_detach(thread);
+  return 0;
+}
+
+int start_worker_alarm() {
+  struct sigaction sa = {};
+  sa.sa_handler = worker_alarm_handler;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  int retval = sigaction(SIGALRM, &sa, nullptr);
+  if (retval) {
+    perror("zivra start_timer_thread() sigaction");
+    return retval;
+  }
+  struct itimerval value = {};
+  value.it_value.tv_usec = 100000;
+  value.it_interval.tv_usec = 100000;
+  retval = setitimer(ITIMER_REAL, &value, nullptr);
+  if (retval) {
+    perror("zivra start_timer_thread() setitimer");
+    return retval;
+  }
+  return 0;
+}
