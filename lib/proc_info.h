@@ -38,6 +38,12 @@ bool parse_proc_stat_line(const char* line, int32_t self_pid, long page_size,
 // is in the map.
 void link_children(PROCESS_MAP& pm);
 
+// Reads the process table from the "<pid>/stat" files under `proc_root`
+// into `pm`; `self_pid` is this process. False if `proc_root` cannot be
+// opened. Records already in `pm` keep their first entry.
+bool read_process_table(const char* proc_root, int32_t self_pid,
+                        PROCESS_MAP& pm);
+
 // Reads the process table from /proc into `pm` (records already present keep
 // their first entry). If /proc cannot be read, says so on standard error and
 // leaves `pm` as it was. Always returns 0.
