@@ -124,8 +124,8 @@ struct XML_PARSER {
 // Escapes `in` for an XML element into out (len bytes): '<' and '&' as
 // entities, tab, newline, carriage return and bytes 128-255 as "&#N;", other
 // control bytes dropped. Stops once the output has grown past len - 8 bytes
-// (or would not fit); the output is always NUL-terminated when len > 0. Six
-// output bytes per input byte always suffice.
+// (or would not fit); the output is always NUL-terminated when len > 0. A
+// buffer of six bytes per input byte and two more holds any text whole.
 void xml_escape(const char* in, char* out, size_t len);
 
 // Undoes &lt; &gt; &quot; &apos; &amp; and decimal "&#N;" references in place.
