@@ -1,0 +1,34 @@
+#include "vbox/snapshot_list.h"
+
+namespace vboxmanage {
+
+bool find_uuid(const std::string& text, std::string& uuid) {
+  static const std::string marker = "(UUID: ";
+  const std::string::size_type start = text.find(marker);
+  if (start == std::string::npos) return false;
+  const std::string::size_type begin = start + marker.size();
+  const std::string::size_type end = text.find(')', begin);
+  uuid = text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+  return true;
+}
+
+std::vector<std::string> stale_snapshot_uuids(const std::string& output, bool delete_active) {
+  // A line feed in front makes the first line a line like the others; text
+  // after the last line feed is not a whole line and is left out.
+  const std::string text = " \n" + output;
+  std::vector<std::string> uuids;
+  std::string::size_type end = text.rfind('\n');
+  while (end != std::string::npos && end > 0) {
+    const std::string::size_type start = text.rfind('\n', end - 1);
+    if (start == std::string::npos) break;
+    const std::string line = text.substr(start + 1, end - start - 1);
+    end = start;
+    if (line.find("does not have any snapshots") != std::string::npos) break;
+    if (!delete_active && line.find('*') != std::string::npos) continue;
+    std::string uuid;
+    if (find_uuid(line, uuid)) uuids.push_back(uuid);
+  }
+  return uuids;
+}
+
+}  // namespace vboxmanage

@@ -1,0 +1,26 @@
+#include "vbox/vm_command.h"
+
+#include "lib/init_data.h"
+#include "vbox/vbox_base.h"
+
+namespace vboxmanage {
+
+VBM_COMMAND vm_command(const char* verb, const std::string& vm) {
+  VBM_COMMAND command;
+  command.text(verb).text(" ").quoted(vm).text(" ");
+  return command;
+}
+
+int slot_number() {
+  APP_INIT_DATA aid;
+  zivra_get_init_data(aid);
+  return aid.slot;
+}
+
+std::string slot_directory(VBOX_BASE& vm) {
+  std::string dir;
+  vm.get_slot_directory(dir);
+  return dir;
+}
+
+}  // namespace vboxmanage

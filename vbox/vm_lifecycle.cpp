@@ -1,0 +1,163 @@
+// The VM's way from whatever VirtualBox holds to a started VM (`run`), its
+// power operations, and its removal at the end of the job (`cleanup`).
+#include "vbox/vm_lifecycle.h"
+
+#include "lib/error_numbers.h"
+#include "lib/process_util.h"
+#include "runtime/zivra_api.h"
+#include "vbox/vbox_vm.h"
+#include "vbox/vm_clock.h"
+#include "vbox/vm_command.h"
+#include "vbox/wrapper_log.h"
+
+namespace vboxmanage {
+
+namespace {
+
+// What tells `stop` (save the state) and `poweroff` apart.
+struct STOP_KIND {
+  const char* announce;
+  const char* action;  // the controlvm action
+  const char* item;
+  const char* refused;
+};
+
+const STOP_KIND save_state = {"Stopping VM.", "savestate", "stop VM",
+                              "VM did not stop when requested."};
+const STOP_KIND power_off = {"Powering off VM.", "poweroff", "poweroff VM",
+                             "VM did not power off when requested."};
+
+// Polls until the VM has left its running and saving states, for at most
+// VM_STOP_TIMEOUT seconds.
+void wait_until_stopped(VBOX_VM& vm) {
+  VM_CLOCK& clock = vm_clock();
+  const double deadline = clock.now() + VM_STOP_TIMEOUT;
+  do {
+    vm.poll(false);
+    if (!vm.online && !vm.saving) return;
+    clock.sleep(1.0);
+  } while (clock.now() < deadline);
+}
+
+// SIGKILL for a VM that would not stop. Process id 0 or below would signal a
+// whole process group, the wrapper's own among them: without a known VM
+// process id nothing is killed and the stop has failed.
+int kill_vm_process(VBOX_VM& vm) {
+  if (vm.vm_pid <= 0) vm.get_vm_process_id();
+  const int status = vm.vm_pid > 0 ? kill_process(vm.vm_pid) : ERR_KILL;
+  wrapper_log("%s", status == 0 ? "VM was successfully terminated." : "VM was NOT successfully terminated.");
+  return status;
+}
+
+int stop_vm(VBOX_VM& vm, const STOP_KIND& kind) {
+  wrapper_log("%s", kind.announce);
+  if (!vm.online) return 0;
+  std::string output;
+  const int status =
+      vm.vbm_popen(vm_command("controlvm", vm.vm_name).text(kind.action), output, kind.item, true,
+                   false, true);
+  // When the command failed a VM that is still running is killed at once.
+  if (status == 0) wait_until_stopped(vm);
+  if (!vm.online) {
+    wrapper_log("Successfully stopped VM.");
+    return 0;
+  }
+  wrapper_log("%s", kind.refused);
+  return kill_vm_process(vm);
+}
+
+// Waits for the VM process id to show up in VBox.log. Returns 0 or
+// ERR_TIMEOUT.
+int wait_for_vm_process(VBOX_VM& vm) {
+  for (int count = 1;; ++count) {
+    vm_clock().sleep(1.0);
+    vm.get_vm_process_id();
+    if (vm.vm_pid != 0) return 0;
+    if (count >= VM_START_WAITS) return ERR_TIMEOUT;
+  }
+}
+
+// Registers the VM of an earlier run, or creates it, removing a stale
+// registration of its disk first.
+int register_or_create(VBOX_BASE& vm) {
+  if (vm.is_machine_file_present()) return vm.register_vm();
+  if (vm.is_hdd_registered()) {
+    const int status = vm.deregister_stale_vm();
+    if (status != 0) return status;
+  }
+  return vm.create_vm();
+}
+
+}  // namespace
+
+int VBOX_VM::start() {
+  wrapper_log("Starting VM. (%s, slot#%d)", vm_name.c_str(), slot_number());
+  VBM_COMMAND command("startvm ");
+  command.quoted(vm_name);
+  if (headless) command.text(" --type headless");
+  std::string output;
+  int status = vbm_popen(command, output, "start VM", true, false, true);
+  if (status != 0) return status;
+  status = wait_for_vm_process(*this);
+  if (status == 0) {
+    wrapper_log("Successfully started VM. (PID = '%d')", vm_pid);
+    start_confirmed = true;
+  } else {
+    wrapper_log("VM failed to start.");
+  }
+  return status;
+}
+
+int VBOX_VM::stop() { return stop_vm(*this, save_state); }
+
+int VBOX_VM::poweroff() { return stop_vm(*this, power_off); }
+
+int VBOX_VM::pause() {
+  reset_vm_process_priority();
+  std::string output;
+  const int status = vbm_popen(vm_command("controlvm", vm_name).text("pause"), output, "pause VM",
+                               true, true, true);
+  if (status == 0) suspended = true;
+  return status;
+}
+
+int VBOX_VM::resume() {
+  lower_vm_process_priority();
+  std::string output;
+  const int status = vbm_popen(vm_command("controlvm", vm_name).text("resume"), output,
+                               "resume VM", true, true, true);
+  if (status == 0) suspended = false;
+  return status;
+}
+
+}  // namespace vboxmanage
+
+int VBOX_BASE::run(bool do_restore_snapshot) {
+  int status = is_registered();
+  // Any other failure of the look-up is taken for a registered VM.
+  if (status == ERR_NOT_FOUND) {
+    status = vboxmanage::register_or_create(*this);
+    if (status != 0) return status;
+  }
+  if (register_only) return ERR_FOPEN;
+  vm_name = vm_base_name;
+
+  // A VM left running by an earlier, killed wrapper.
+  poll(false);
+  if (online && poweroff() != 0) return ERR_NOT_EXITED;
+
+  if (do_restore_snapshot) {
+    status = restore_snapshot();
+    if (status != 0) return status;
+  }
+  if (zivra_status.no_heartbeat || zivra_status.quit_request) {
+    return vboxmanage::VBOX_RUN_CLEANUP_NEEDED;
+  }
+  return start();
+}
+
+void VBOX_BASE::cleanup() {
+  poweroff();
+  deregister_vm(true);
+  vboxmanage::vm_clock().sleep(5.0);
+}

@@ -1,0 +1,81 @@
+#include "vbox/vm_poll.h"
+
+#include "lib/error_numbers.h"
+#include "lib/process_util.h"
+#include "vbox/vbox_vm.h"
+#include "vbox/vm_state.h"
+#include "vbox/wrapper_log.h"
+
+namespace vboxmanage {
+
+namespace {
+
+const char* const initial_state = "poweroff";
+
+std::string& remembered_state() {
+  static std::string state = initial_state;
+  return state;
+}
+
+void apply_state_flags(VBOX_BASE& vm, const VM_STATE_FLAGS& flags) {
+  vm.online = flags.online;
+  vm.suspended = flags.suspended;
+  vm.saving = flags.saving;
+  vm.restoring = flags.restoring;
+  vm.crashed = flags.crashed;
+}
+
+void log_state(const std::string& state, bool known) {
+  if (!known) wrapper_log("VM is no longer is a running state. It is in '%s'.", state.c_str());
+  std::string& remembered = remembered_state();
+  if (state != remembered) {
+    wrapper_log("VM state change detected. (old = '%s', new = '%s')", remembered.c_str(),
+                state.c_str());
+    remembered = state;
+  }
+}
+
+}  // namespace
+
+bool read_vm_state(const std::string& output, std::string& state) {
+  static const std::string key = "VMState=\"";
+  const std::string::size_type start = output.find(key);
+  if (start == std::string::npos) return false;
+  const std::string::size_type begin = start + key.size();
+  const std::string::size_type end = output.find('"', begin);
+  if (end == std::string::npos) return false;
+  state = output.substr(begin, end - begin);
+  return true;
+}
+
+const std::string& reported_vm_state() { return remembered_state(); }
+
+void forget_reported_vm_state() { remembered_state() = initial_state; }
+
+int VBOX_VM::poll(bool log_state_changes) {
+  if (start_confirmed && vm_pid != 0 && !process_exists(vm_pid)) {
+    wrapper_log("Status Report: virtualbox/vboxheadless is no longer running.");
+  }
+
+  int result = ERR_EXEC;
+  std::string output;
+  VBM_COMMAND command("showvminfo ");
+  command.quoted(vm_name).text(" --machinereadable ");
+  std::string state;
+  if (vbm_popen(command, output, "VM state", false, false, false) == 0 &&
+      read_vm_state(output, state)) {
+    VM_STATE_FLAGS flags;
+    const bool known = vm_state_flags(state, flags);
+    apply_state_flags(*this, flags);
+    if (log_state_changes) log_state(state, known);
+    result = 0;
+  }
+
+  // The tail and the guest's messages are refreshed even when VirtualBox did
+  // not answer: they may tell why.
+  get_vm_log(vm_log_tail, true, 8192);
+  dump_guest_log_entries();
+  return result;
+}
+
+}  // namespace vboxmanage

@@ -1,0 +1,181 @@
+// Registration of the job's VM in VirtualBox: finding it, registering an
+// existing settings file, removing a registration an earlier run left behind,
+// and removing the VM with its media at the end of the job.
+#include "lib/error_numbers.h"
+#include "lib/file_util.h"
+#include "vbox/snapshot_list.h"
+#include "vbox/vbox_vm.h"
+#include "vbox/vm_command.h"
+#include "vbox/wrapper_log.h"
+
+namespace vboxmanage {
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+VBM_COMMAND showhdinfo(const std::string& slot, const std::string& file) {
+  VBM_COMMAND command("showhdinfo ");
+  command.quoted(slot + "/" + file).text(" ");
+  return command;
+}
+
+// "closemedium <kind> "<slot>/<file>" [--delete ]".
+VBM_COMMAND closemedium(const char* kind, const std::string& slot, const std::string& file,
+                        bool delete_medium) {
+  VBM_COMMAND command("closemedium ");
+  command.text(kind).text(" ").quoted(slot + "/" + file).text(" ");
+  if (delete_medium) command.text("--delete ");
+  return command;
+}
+
+// Runs a removal command whose failure changes nothing.
+void run_quietly(VBOX_VM& vm, const VBM_COMMAND& command, const char* item,
+                 bool retry_failures = false) {
+  std::string output;
+  vm.vbm_popen(command, output, item, false, retry_failures, true);
+}
+
+// A disk counts as registered when VirtualBox describes it without error.
+bool disk_registered(VBOX_VM& vm, const std::string& slot, const std::string& file) {
+  std::string output;
+  const int status = vm.vbm_popen(showhdinfo(slot, file), output, "hdd registration", false,
+                                  false, true);
+  return status == 0 && !contains(output, "VBOX_E_FILE_ERROR") &&
+         !contains(output, "VBOX_E_OBJECT_NOT_FOUND") &&
+         !contains(output, "does not match the value");
+}
+
+// The VM that uses the disk `file`, as "showhdinfo" names it. Returns the
+// command's status; `uuid` stays empty when no VM is named.
+int find_disk_owner(VBOX_VM& vm, const std::string& slot, const std::string& file,
+                    std::string& uuid) {
+  std::string output;
+  const int status = vm.vbm_popen(showhdinfo(slot, file), output, "get HDD info", true, true, true);
+  if (status == 0) find_uuid(output, uuid);
+  return status;
+}
+
+// Media left registered without a VM: closed, their files kept.
+void close_leftover_media(VBOX_VM& vm, const std::string& slot) {
+  run_quietly(vm, closemedium("disk", slot, vm.image_filename, false), "remove virtual disk");
+  if (vm.enable_dorsel) {
+    run_quietly(vm, closemedium("floppy", slot, vm.floppy_image_filename, false),
+                "remove virtual floppy disk");
+  }
+  // (An ISO job with a cache disk does not get here: its cache disk names
+  // the stale VM.)
+  if (vm.enable_isocontextualization) {
+    run_quietly(vm, closemedium("dvd", slot, vm.iso_image_filename, false),
+                "remove virtual ISO 9660 disk", true);
+  }
+}
+
+void remove_storage_controllers(VBOX_VM& vm) {
+  wrapper_log("Removing storage controller(s) from VM.");
+  run_quietly(vm, vm_command("storagectl", vm.vm_name).text("--name \"Hard Disk Controller\" --remove "),
+              "deregister storage controller (fixed disk)");
+  if (vm.enable_dorsel) {
+    run_quietly(vm,
+                vm_command("storagectl", vm.vm_name).text("--name \"Floppy Controller\" --remove "),
+                "deregister storage controller (floppy disk)");
+  }
+}
+
+void close_job_media(VBOX_VM& vm, const std::string& slot, bool delete_media) {
+  if (vm.enable_isocontextualization) {
+    wrapper_log("Removing virtual ISO 9660 disk from VirtualBox.");
+    run_quietly(vm, closemedium("dvd", slot, vm.iso_image_filename, delete_media),
+                "remove virtual ISO 9660 disk");
+    if (vm.enable_cache_disk) {
+      wrapper_log("Removing virtual cache disk from VirtualBox.");
+      run_quietly(vm, closemedium("disk", slot, vm.cache_disk_filename, delete_media),
+                  "remove virtual cache disk");
+    }
+  } else {
+    wrapper_log("Removing virtual disk drive from VirtualBox.");
+    run_quietly(vm, closemedium("disk", slot, vm.image_filename, delete_media),
+                "remove virtual disk");
+  }
+  if (vm.enable_dorsel) {
+    wrapper_log("Removing virtual floppy disk from VirtualBox.");
+    run_quietly(vm, closemedium("floppy", slot, vm.floppy_image_filename, delete_media),
+                "remove virtual floppy disk");
+  }
+}
+
+}  // namespace
+
+int VBOX_VM::is_registered() {
+  std::string output;
+  VBM_COMMAND command("showvminfo ");
+  command.quoted(vm_base_name).text(" --machinereadable ");
+  const int status = vbm_popen(command, output, "registration detection", false, false, true);
+  if (contains(output, "VBOX_E_OBJECT_NOT_FOUND")) return ERR_NOT_FOUND;
+  if (status == 0 && contains(output, "name=\"" + vm_base_name + "\"")) return 0;
+  wrapper_log("Error in registration for VM: %d\nArguments:\n%s\nOutput:\n%s", status,
+              command.command_line().c_str(), output.c_str());
+  return status;
+}
+
+int VBOX_VM::register_vm() {
+  wrapper_log("Register VM. (%s, slot#%d)", vm_base_name.c_str(), slot_number());
+  vm_name = vm_base_name;
+  const std::string slot = slot_directory(*this);
+  VBM_COMMAND command("registervm ");
+  command.quoted(slot + "/" + vm_name + "/" + vm_name + ".vbox").text(" ");
+  std::string output;
+  return vbm_popen(command, output, "register", true, true, true);
+}
+
+bool VBOX_VM::is_hdd_registered() {
+  const std::string slot = slot_directory(*this);
+  if (disk_registered(*this, slot, image_filename)) return true;
+  if (enable_isocontextualization && enable_cache_disk) {
+    return disk_registered(*this, slot, cache_disk_filename);
+  }
+  return false;
+}
+
+int VBOX_VM::deregister_stale_vm() {
+  const std::string slot = slot_directory(*this);
+  const bool cached_iso = enable_isocontextualization && enable_cache_disk;
+  std::string uuid;
+  const int status =
+      find_disk_owner(*this, slot, cached_iso ? cache_disk_filename : image_filename, uuid);
+  if (status != 0) return status;
+  if (!uuid.empty()) {
+    // The stale VM is removed under its UUID; its media are kept for the new VM.
+    vm_name = uuid;
+    return deregister_vm(false);
+  }
+  if (!cached_iso) close_leftover_media(*this, slot);
+  return 0;
+}
+
+int VBOX_VM::deregister_vm(bool delete_media) {
+  const std::string slot = slot_directory(*this);
+  wrapper_log("Deregistering VM. (%s, slot#%d)", vm_name.c_str(), slot_number());
+  cleanup_snapshots(true);
+  if (is_virtualbox_version_newer(4, 2, 0)) {
+    wrapper_log("Removing network bandwidth throttle group from VM.");
+    VBM_COMMAND command = vm_command("bandwidthctl", vm_name);
+    command.text("remove ").quoted(vm_name + "_net").text(" ");
+    run_quietly(*this, command, "network throttle group (remove)");
+  }
+  remove_storage_controllers(*this);
+  wrapper_log("Removing VM from VirtualBox.");
+  run_quietly(*this, vm_command("unregistervm", vm_name).text("--delete "), "delete VM");
+  close_job_media(*this, slot, delete_media);
+  return 0;
+}
+
+}  // namespace vboxmanage
+
+bool VBOX_BASE::is_machine_file_present() {
+  const std::string path = vboxmanage::slot_directory(*this) + "/" + vm_base_name + "/" +
+                           vm_base_name + ".vbox";
+  return zivra_file_exists(path.c_str());
+}
