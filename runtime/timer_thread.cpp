@@ -174,3 +174,5 @@ int start_worker_alarm() {
   }
   return 0;
 }
+
+void zivra_register_timer_callback(void (*callback)()) { runtime.timer_callback = callback; }

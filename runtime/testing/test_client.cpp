@@ -1,5 +1,6 @@
 #include "runtime/testing/test_client.h"
 
+#include <fcntl.h>
 #include <ftw.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -71,6 +72,31 @@ void write_text_file(const std::string& path, const std::string& text) {
 bool file_exists(const std::string& path) {
   struct stat sbuf;
   return stat(path.c_str(), &sbuf) == 0;
+}
+
+STDERR_CAPTURE::STDERR_CAPTURE() {
+  fflush(stderr);
+  saved_fd_ = dup(2);
+  int fd = open(dir_.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  dup2(fd, 2);
+  close(fd);
+}
+
+STDERR_CAPTURE::~STDERR_CAPTURE() {
+  fflush(stderr);
+  dup2(saved_fd_, 2);
+  close(saved_fd_);
+}
+
+std::string STDERR_CAPTURE::text() const {
+  fflush(stderr);
+  return read_text_file(dir_.file("stderr"));
+}
+
+int count_of(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
 }
 
 TEST_SLOT::~TEST_SLOT() {

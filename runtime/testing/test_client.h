@@ -49,6 +49,26 @@ std::string read_text_file(const std::string& path);
 void write_text_file(const std::string& path, const std::string& text);
 bool file_exists(const std::string& path);
 
+// Sends standard error to a file while it lives, so a test can read what the
+// runtime printed.
+class STDERR_CAPTURE {
+ public:
+  STDERR_CAPTURE();
+  ~STDERR_CAPTURE();
+  STDERR_CAPTURE(const STDERR_CAPTURE&) = delete;
+  STDERR_CAPTURE& operator=(const STDERR_CAPTURE&) = delete;
+
+  // Everything printed so far.
+  std::string text() const;
+
+ private:
+  TEMP_DIR dir_;
+  int saved_fd_ = -1;
+};
+
+// Occurrences of `part` in `text`.
+int count_of(const std::string& text, const std::string& part);
+
 // A slot directory as the client prepares it.
 class TEST_SLOT {
  public:

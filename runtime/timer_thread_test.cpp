@@ -1,0 +1,173 @@
+#include "runtime/timer_thread.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "runtime/testing/runtime_fixture.h"
+
+namespace {
+
+class TimerTick : public RuntimeStepsTest {
+ protected:
+  void SetUp() override {
+    RuntimeStepsTest::SetUp();
+    runtime.options.watch_heartbeat = 1;
+    runtime.options.handle_control_messages = 1;
+  }
+};
+
+TEST_F(TimerTick, NoHeartbeatFor30SecondsMeansTheClientIsGone) {
+  STDERR_CAPTURE err;
+  ASSERT_TRUE(ticks(300));
+  EXPECT_EQ(0, zivra_status.no_heartbeat);
+  ASSERT_TRUE(ticks(10));
+  EXPECT_EQ(1, zivra_status.no_heartbeat);
+  EXPECT_EQ(1, count_of(err.text(), " No heartbeat from client for 30 sec - exiting\n"));
+  EXPECT_EQ(1, count_of(err.text(), " timer handler: client dead, exiting\n"));
+  ASSERT_TRUE(ticks(10));
+  EXPECT_EQ(2, count_of(err.text(), "No heartbeat from client")) << "repeats every second";
+}
+
+TEST_F(TimerTick, HeartbeatsKeepTheClientAttached) {
+  for (int second = 0; second < 90; second++) {
+    if (second % 20 == 0) {
+      ASSERT_TRUE(region.heartbeat.send("<heartbeat/>"));
+    }
+    ASSERT_TRUE(ticks(10));
+  }
+  EXPECT_EQ(0, zivra_status.no_heartbeat);
+  EXPECT_FALSE(region.heartbeat.has_msg()) << "each heartbeat is taken";
+}
+
+TEST_F(TimerTick, ClientProcessIsProbedEvery10Seconds) {
+  // With a process id, heartbeats do not matter.
+  runtime.init_data.client_pid = getpid();
+  ASSERT_TRUE(ticks(1000));
+  EXPECT_EQ(0, zivra_status.no_heartbeat);
+
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  runtime.init_data.client_pid = gone;
+  STDERR_CAPTURE err;
+  ASSERT_TRUE(ticks(90));
+  EXPECT_EQ(0, zivra_status.no_heartbeat) << "not probed before the tenth second";
+  ASSERT_TRUE(ticks(10));
+  EXPECT_EQ(1, zivra_status.no_heartbeat);
+  EXPECT_EQ(1, count_of(err.text(), " ZIVRA client no longer exists - exiting\n"));
+}
+
+TEST_F(TimerTick, VanishedClientEndsTheJobUnderActOnControl) {
+  runtime.options.act_on_control = 1;
+  STDERR_CAPTURE err;
+  ASSERT_TRUE(ticks(300));
+  EXPECT_FALSE(ticks(10));
+  EXPECT_TRUE(runtime.timer_exit_pending);
+  EXPECT_EQ(0, runtime.timer_exit_status);
+  EXPECT_EQ(0, zivra_status.no_heartbeat);
+}
+
+TEST_F(TimerTick, VanishedClientInsideACriticalSectionIsOnlyRecorded) {
+  runtime.options.act_on_control = 1;
+  runtime.critical_depth = 1;
+  STDERR_CAPTURE err;
+  EXPECT_TRUE(ticks(310));
+  EXPECT_EQ(1, zivra_status.no_heartbeat);
+  EXPECT_FALSE(runtime.timer_exit_pending);
+}
+
+TEST_F(TimerTick, StandaloneHeartbeatIsNotWatched) {
+  runtime.options.watch_heartbeat = 0;
+  runtime.client_shm = nullptr;
+  EXPECT_TRUE(ticks(1000));
+  EXPECT_EQ(0, zivra_status.no_heartbeat);
+  EXPECT_EQ(1000, runtime.tick_count);
+}
+
+TEST_F(TimerTick, ControlMessagesAreTakenOncePerTick) {
+  ASSERT_TRUE(region.control_request.send("<suspend/>"));
+  ASSERT_TRUE(ticks(1));
+  EXPECT_EQ(1, zivra_status.suspended);
+  ASSERT_TRUE(region.control_request.send("<resume/>"));
+  ASSERT_TRUE(ticks(1));
+  EXPECT_EQ(0, zivra_status.suspended);
+
+  runtime.options.handle_control_messages = 0;
+  ASSERT_TRUE(region.control_request.send("<suspend/>"));
+  ASSERT_TRUE(ticks(5));
+  EXPECT_EQ(0, zivra_status.suspended);
+  EXPECT_TRUE(region.control_request.has_msg()) << "left for whoever handles it";
+}
+
+TEST_F(TimerTick, QuitUnderActOnControlEndsTheThread) {
+  runtime.options.act_on_control = 1;
+  ASSERT_TRUE(region.control_request.send("<abort/>"));
+  EXPECT_FALSE(ticks(1));
+  EXPECT_EQ(194, runtime.timer_exit_status);
+  // The thread released control_mutex before ending.
+  EXPECT_TRUE(runtime.control_mutex.try_lock());
+  runtime.control_mutex.unlock();
+}
+
+TEST_F(TimerTick, ElapsedTimeStopsWhileSuspended) {
+  ASSERT_TRUE(ticks(20));
+  zivra_status.suspended = 1;
+  ASSERT_TRUE(ticks(30));
+  zivra_status.suspended = 0;
+  ASSERT_TRUE(ticks(5));
+  EXPECT_EQ(55, runtime.tick_count);
+  EXPECT_EQ(25, runtime.running_tick_count);
+  EXPECT_DOUBLE_EQ(2.5, zivra_elapsed_time());
+}
+
+int callback_calls = 0;
+void count_callback() { callback_calls++; }
+
+TEST_F(TimerTick, CallbackRunsOnceASecond) {
+  callback_calls = 0;
+  zivra_register_timer_callback(count_callback);
+  ASSERT_TRUE(ticks(35));
+  EXPECT_EQ(3, callback_calls);
+}
+
+TEST_F(TimerTick, FinishingSendsOneLastStatusMessageAndStops) {
+  runtime.options.send_status_messages = 1;
+  runtime.initial_cpu_time = 10;
+  runtime.worker_cpu_time = 2;
+  runtime.checkpoint_cpu_time = 4;
+  runtime.finish_requested = true;
+  ASSERT_TRUE(ticks(1));
+  EXPECT_TRUE(runtime.timer_stopped);
+  EXPECT_EQ(
+      "<current_cpu_time>1.200000e+01</current_cpu_time>\n"
+      "<checkpoint_cpu_time>4.000000e+00</checkpoint_cpu_time>\n",
+      take(region.app_status));
+  ASSERT_TRUE(region.control_request.send("<suspend/>"));
+  ASSERT_TRUE(ticks(50));
+  EXPECT_EQ(0, runtime.tick_count);
+  EXPECT_EQ(0, zivra_status.suspended);
+  EXPECT_EQ("", take(region.app_status));
+}
+
+TEST_F(TimerTick, OwnStatusMessagesOnceASecondUnlessSuspended) {
+  runtime.options.send_status_messages = 1;
+  ASSERT_TRUE(ticks(9));
+  EXPECT_EQ("", take(region.app_status));
+  ASSERT_TRUE(ticks(1));
+  EXPECT_NE("", take(region.app_status));
+  zivra_status.suspended = 1;
+  ASSERT_TRUE(ticks(10));
+  EXPECT_EQ("", take(region.app_status));
+}
+
+TEST(ProcessCpuTime, GrowsWithWork) {
+  double before = sample_process_cpu_time();
+  volatile double sink = 0;
+  double deadline = before + 0.05;
+  while (sample_process_cpu_time() < deadline) sink = sink + 1;
+  EXPECT_GE(sample_process_cpu_time(), before + 0.05);
+}
+
+}  // namespace
