@@ -166,17 +166,23 @@ bool is_self_closing(const char* tag, const char* name) {
   return std::strncmp(tag, name, n) == 0 && tag[n] == '/' && tag[n + 1] == '\0';
 }
 
+// Range checks in the widest types, since long is 32 bits wide on some
+// builds and 64 on others.
+bool fits_int32(long long value) {
+  return value >= INT32_MIN && value <= INT32_MAX;
+}
+
+bool fits_uint32(unsigned long long value) {
+  return value <= UINT32_MAX;
+}
+
 // Conversions of a whole element value; false when it is out of range or has
 // trailing characters.
 bool convert(const char* text, int32_t& out) {
   char* end;
   errno = 0;
   long value = std::strtol(text, &end, 0);
-  // long may be 64 bits wide: the value must also fit 32 bits.
-  if (errno || *end || static_cast<long long>(value) < INT32_MIN ||
-      static_cast<long long>(value) > INT32_MAX) {
-    return false;
-  }
+  if (errno || *end || !fits_int32(value)) return false;
   out = static_cast<int32_t>(value);
   return true;
 }
@@ -189,11 +195,10 @@ bool convert(const char* text, uint32_t& out) {
   errno = 0;
   unsigned long value = std::strtoul(text, &end, 0);
   if (errno || *end) return false;
-  if (static_cast<unsigned long long>(value) > UINT32_MAX) {
+  if (!fits_uint32(value)) {
     const char* p = text;
     while (is_ascii_space(static_cast<unsigned char>(*p))) p++;
-    unsigned long magnitude = 0UL - value;
-    if (*p != '-' || static_cast<unsigned long long>(magnitude) > UINT32_MAX) return false;
+    if (*p != '-' || !fits_uint32(0UL - value)) return false;
   }
   out = static_cast<uint32_t>(value);
   return true;
