@@ -1,0 +1,141 @@
+// Reading VirtualBox's logs: tails, guest messages and the failure texts.
+#include "vbox/vbox_logs.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "lib/file_util.h"
+
+namespace {
+
+// Lines shorter than this much below the buffer size were read whole.
+const unsigned int CUT_LINE_MARGIN = 115;
+
+bool contains_any(const std::string& text, std::initializer_list<const char*> needles) {
+  for (const char* needle : needles) {
+    if (text.find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// One "%d" of sscanf: optional blanks and sign, then digits; false when there
+// are no digits or the number does not fit 32 bits (where sscanf would be
+// undefined).
+bool read_number(const char*& p, int32_t& value) {
+  while (*p == ' ' || *p == '\t') ++p;
+  const char* start = p;
+  if (*p == '+' || *p == '-') ++p;
+  if (*p < '0' || *p > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  long long n = strtoll(start, &end, 10);
+  if (errno == ERANGE || n < INT32_MIN || n > INT32_MAX) return false;
+  value = static_cast<int32_t>(n);
+  p = end;
+  return true;
+}
+
+}  // namespace
+
+bool operator<(const GUEST_LOG_TIME& a, const GUEST_LOG_TIME& b) {
+  if (a.hours != b.hours) return a.hours < b.hours;
+  if (a.minutes != b.minutes) return a.minutes < b.minutes;
+  if (a.seconds != b.seconds) return a.seconds < b.seconds;
+  return a.fraction < b.fraction;
+}
+
+bool operator==(const GUEST_LOG_TIME& a, const GUEST_LOG_TIME& b) {
+  return !(a < b) && !(b < a);
+}
+
+bool parse_guest_log_time(const std::string& line, GUEST_LOG_TIME& time) {
+  GUEST_LOG_TIME t;
+  const char* p = line.c_str();
+  if (!read_number(p, t.hours) || *p++ != ':') return false;
+  if (!read_number(p, t.minutes) || *p++ != ':') return false;
+  if (!read_number(p, t.seconds) || *p++ != '.') return false;
+  if (!read_number(p, t.fraction)) return false;
+  time = t;
+  return true;
+}
+
+int read_vbox_log(const std::string& path, std::string& log, bool tail_only,
+                  unsigned int buffer_size, int missing_status) {
+  if (!zivra_file_exists(path.c_str())) return missing_status;
+  if (tail_only) {
+    read_file_string(path.c_str(), log, buffer_size, true);
+    unsigned int cut_length = buffer_size > CUT_LINE_MARGIN ? buffer_size - CUT_LINE_MARGIN : 0;
+    if (log.size() >= cut_length) {
+      size_t newline = log.find('\n');
+      log.erase(0, newline == std::string::npos ? log.size() : newline + 1);
+    }
+  } else {
+    read_file_string(path.c_str(), log);
+  }
+  return 0;
+}
+
+std::vector<std::string> new_guest_log_entries(const std::string& log, GUEST_LOG_TIME& last) {
+  std::vector<std::string> entries;
+  size_t start = 0;
+  for (size_t end = log.find('\n'); end != std::string::npos;
+       start = end + 1, end = log.find('\n', start)) {
+    std::string line = log.substr(start, end - start);
+    size_t guest = line.find("Guest Log:");
+    if (guest == std::string::npos) continue;
+    GUEST_LOG_TIME stamp;
+    if (!parse_guest_log_time(line, stamp)) continue;
+    if (!(last < stamp)) continue;
+    last = stamp;
+    entries.push_back(line.substr(guest));
+  }
+  return entries;
+}
+
+bool vm_log_shows_vtx_disabled(const std::string& tail) {
+  return contains_any(tail, {"VERR_VMX_MSR_LOCKED_OR_DISABLED", "VERR_SVM_DISABLED",
+                             "VERR_VMX_MSR_VMXON_DISABLED", "VERR_VMX_MSR_SMX_VMXON_DISABLED",
+                             "VERR_VMX_MSR_VMX_DISABLED", "VERR_VMX_MSR_ALL_VMX_DISABLED",
+                             "VERR_VMX_MSR_LOCKING_FAILED"});
+}
+
+bool vm_log_shows_vtx_in_use(const std::string& tail) {
+  return contains_any(tail, {"VERR_VMX_IN_VMX_ROOT_MODE", "VERR_SVM_IN_USE"});
+}
+
+bool vm_log_shows_vtx_missing(const std::string& tail) {
+  return contains_any(tail, {"VERR_VMX_NO_VMX", "VERR_SVM_NO_SVM"});
+}
+
+bool vm_log_shows_power_up_failure(const std::string& tail) {
+  return contains_any(tail, {"Power up failed (vrc=VINF_SUCCESS, rc=E_FAIL (0X80004005))"});
+}
+
+bool vm_log_shows_host_out_of_memory(const std::string& tail) {
+  return contains_any(tail, {"VERR_EM_NO_MEMORY", "VERR_NO_MEMORY"});
+}
+
+bool vm_log_shows_guest_out_of_memory(const std::string& tail) {
+  return contains_any(tail, {"EXIT_OUT_OF_MEMORY"});
+}
+
+std::string hypervisor_log_dump(bool include_logs, const std::string& system_log,
+                                const std::string& vm_log, const std::string& startup_log,
+                                const std::string& trace_log, uint32_t exit_code) {
+  std::string text;
+  if (include_logs) {
+    text += "\n    Hypervisor System Log:\n\n" + system_log;
+    text += "\n    VM Execution Log:\n\n" + vm_log;
+    text += "\n    VM Startup Log:\n\n" + startup_log;
+    text += "\n    VM Trace Log:\n\n" + trace_log;
+  }
+  if (exit_code != 0) {
+    char line[64];
+    snprintf(line, sizeof(line), "\n    VM Exit Code: %d (0x%x)\n\n", static_cast<int>(exit_code),
+             exit_code);
+    text += line;
+  }
+  return text;
+}

@@ -1,0 +1,171 @@
+#include "vbox/vbox_logs.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/error_numbers.h"
+#include "vbox/testing/test_support.h"
+
+using vbox_testing::read_sample;
+using vbox_testing::SCOPED_SLOT_DIRECTORY;
+using vbox_testing::write_file;
+
+namespace {
+
+std::string line_of(size_t length, char fill) { return std::string(length, fill) + "\n"; }
+
+TEST(VboxLogReader, CutFirstLineRule) {
+  struct Case {
+    const char* name;
+    std::string file;
+    bool tail_only;
+    unsigned int buffer_size;
+    std::string expected;
+  };
+  const std::string first = line_of(99, 'a');
+  const std::string rest = line_of(199, 'b') + line_of(99, 'c');  // 300 bytes after "first"
+  const Case cases[] = {
+      {"short file whole, first line included", first + rest, true, 1000, first + rest},
+      {"just below the cut length", first + rest, true, 400 + 115 + 1, first + rest},
+      {"at the cut length the first line goes", first + rest, true, 400 + 115, rest},
+      {"tail cut inside a line drops the piece", first + rest, true, 350, rest},
+      {"no newline becomes empty", std::string(500, 'x'), true, 400, ""},
+      {"whole file ignores the cut", first + rest, false, 200, first + rest},
+      {"empty file", "", true, 8192, ""},
+      {"tiny buffer still reads the tail", first + rest, true, 50, ""},
+  };
+  SCOPED_SLOT_DIRECTORY slot;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(write_file("log.txt", c.file));
+    std::string log = "old";
+    EXPECT_EQ(read_vbox_log("log.txt", log, c.tail_only, c.buffer_size, ERR_NOT_FOUND), 0);
+    EXPECT_EQ(log, c.expected);
+  }
+}
+
+TEST(VboxLogReader, MissingFileLeavesTheTextAndGivesTheMissingStatus) {
+  SCOPED_SLOT_DIRECTORY slot;
+  std::string log = "kept";
+  EXPECT_EQ(read_vbox_log("none.txt", log, true, 8192, ERR_NOT_FOUND), ERR_NOT_FOUND);
+  EXPECT_EQ(read_vbox_log("none.txt", log, false, 8192, 0), 0);
+  EXPECT_EQ(log, "kept");
+}
+
+TEST(GuestLogTime, Parse) {
+  struct Case {
+    const char* line;
+    bool ok;
+    GUEST_LOG_TIME time;
+  };
+  const Case cases[] = {
+      {"00:00:01.524521 VMMDev: Guest Log: x", true, {0, 0, 1, 524521}},
+      {"123:59:59.000001 Guest Log: x", true, {123, 59, 59, 1}},
+      {"12:34 Guest Log: two numbers", false, {}},
+      {"Guest Log: no time stamp", false, {}},
+      {"00:00:01,5 comma", false, {}},
+      {"99999999999:00:00.0 too large", false, {}},
+      {"", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    GUEST_LOG_TIME t{7, 7, 7, 7};
+    EXPECT_EQ(parse_guest_log_time(c.line, t), c.ok);
+    GUEST_LOG_TIME expected = c.ok ? c.time : GUEST_LOG_TIME{7, 7, 7, 7};
+    EXPECT_EQ(t, expected);
+  }
+}
+
+TEST(GuestLogTime, OrderIsHoursMinutesSecondsFraction) {
+  EXPECT_LT((GUEST_LOG_TIME{0, 0, 0, 999999}), (GUEST_LOG_TIME{0, 0, 1, 0}));
+  EXPECT_LT((GUEST_LOG_TIME{0, 59, 59, 9}), (GUEST_LOG_TIME{1, 0, 0, 0}));
+  EXPECT_LT((GUEST_LOG_TIME{1, 2, 3, 4}), (GUEST_LOG_TIME{1, 2, 3, 5}));
+  EXPECT_FALSE((GUEST_LOG_TIME{1, 2, 3, 4}) < (GUEST_LOG_TIME{1, 2, 3, 4}));
+}
+
+const char* const GUEST_LOG =
+    "00:00:01.524599 Process ID: 11867\n"
+    "00:00:05.000100 VMMDev: Guest Log: 00:00:00.002 main     VBoxService 6.1 started\n"
+    "00:00:05.000200 Console: Machine state changed to 'Running'\n"
+    "00:00:06.100000 Guest Log: progress 50% done\n"
+    "00:00:06.100000 Guest Log: same stamp as the last one\n"
+    "garbage Guest Log: no stamp\n"
+    "00:00:07.000000 VMMDev: Guest Log: unfinished line";
+
+TEST(GuestLogEntries, CopiesEachLineOnceAcrossPolls) {
+  GUEST_LOG_TIME last;
+  std::vector<std::string> first = new_guest_log_entries(GUEST_LOG, last);
+  EXPECT_EQ(first, (std::vector<std::string>{
+                       "Guest Log: 00:00:00.002 main     VBoxService 6.1 started",
+                       "Guest Log: progress 50% done"}));
+  EXPECT_EQ(last, (GUEST_LOG_TIME{0, 0, 6, 100000}));
+  EXPECT_TRUE(new_guest_log_entries(GUEST_LOG, last).empty());
+  // The unfinished line is copied once it is complete; nothing before again.
+  std::string grown = std::string(GUEST_LOG) + " now\n";
+  EXPECT_EQ(new_guest_log_entries(grown, last),
+            (std::vector<std::string>{"Guest Log: unfinished line now"}));
+  EXPECT_TRUE(new_guest_log_entries(grown, last).empty());
+}
+
+TEST(GuestLogEntries, OlderLinesAreNotCopiedAfterNewerOnes) {
+  GUEST_LOG_TIME last{0, 0, 10, 0};
+  EXPECT_TRUE(new_guest_log_entries("00:00:09.9 Guest Log: old\n", last).empty());
+  EXPECT_EQ(last, (GUEST_LOG_TIME{0, 0, 10, 0}));
+}
+
+TEST(LogDetectors, EachFindsItsTexts) {
+  using DETECTOR = bool (*)(const std::string&);
+  struct Case {
+    const char* name;
+    DETECTOR detector;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {"vtx disabled", vm_log_shows_vtx_disabled,
+       {"VERR_VMX_MSR_LOCKED_OR_DISABLED", "VERR_SVM_DISABLED", "VERR_VMX_MSR_VMXON_DISABLED",
+        "VERR_VMX_MSR_SMX_VMXON_DISABLED", "VERR_VMX_MSR_VMX_DISABLED",
+        "VERR_VMX_MSR_ALL_VMX_DISABLED", "VERR_VMX_MSR_LOCKING_FAILED"}},
+      {"vtx in use", vm_log_shows_vtx_in_use, {"VERR_VMX_IN_VMX_ROOT_MODE", "VERR_SVM_IN_USE"}},
+      {"vtx missing", vm_log_shows_vtx_missing, {"VERR_VMX_NO_VMX", "VERR_SVM_NO_SVM"}},
+      {"power up", vm_log_shows_power_up_failure,
+       {"Power up failed (vrc=VINF_SUCCESS, rc=E_FAIL (0X80004005))"}},
+      {"host memory", vm_log_shows_host_out_of_memory, {"VERR_EM_NO_MEMORY", "VERR_NO_MEMORY"}},
+      {"guest memory", vm_log_shows_guest_out_of_memory, {"EXIT_OUT_OF_MEMORY"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(c.detector(""));
+    EXPECT_FALSE(c.detector("00:00:00.782972 HM: HMR3Init: VT-x w/ nested paging\n"));
+    for (const std::string& text : c.texts) {
+      SCOPED_TRACE(text);
+      EXPECT_TRUE(c.detector("00:00:01.207928 x (" + text + ")\nmore\n"));
+    }
+  }
+}
+
+TEST(LogDetectors, RealSamples) {
+  std::string svm = read_sample("vboxlog-svm-disabled-win-6.1-line.txt");
+  EXPECT_TRUE(vm_log_shows_vtx_disabled(svm));
+  EXPECT_FALSE(vm_log_shows_vtx_missing(svm));
+  EXPECT_FALSE(vm_log_shows_power_up_failure(svm));  // vrc is not VINF_SUCCESS there
+  std::string vtx = read_sample("startvm-error-vtx-disabled-linux-5.x.txt");
+  EXPECT_TRUE(vm_log_shows_vtx_disabled(vtx));
+  std::string healthy = read_sample("vboxlog-hm-init-win-5.0-excerpt.txt");
+  for (auto detector : {vm_log_shows_vtx_disabled, vm_log_shows_vtx_in_use,
+                        vm_log_shows_vtx_missing, vm_log_shows_power_up_failure,
+                        vm_log_shows_host_out_of_memory, vm_log_shows_guest_out_of_memory}) {
+    EXPECT_FALSE(detector(healthy));
+  }
+}
+
+TEST(HypervisorLogDump, Layout) {
+  EXPECT_EQ(hypervisor_log_dump(true, "S\n", "V\n", "U\n", "T\n", 0),
+            "\n    Hypervisor System Log:\n\nS\n\n    VM Execution Log:\n\nV\n"
+            "\n    VM Startup Log:\n\nU\n\n    VM Trace Log:\n\nT\n");
+  EXPECT_EQ(hypervisor_log_dump(false, "S", "V", "U", "T", 0), "");
+  EXPECT_EQ(hypervisor_log_dump(false, "S", "V", "U", "T", 256),
+            "\n    VM Exit Code: 256 (0x100)\n\n");
+  EXPECT_EQ(hypervisor_log_dump(false, "", "", "", "", 0xC0000005u),
+            "\n    VM Exit Code: -1073741819 (0xc0000005)\n\n");
+}
+
+}  // namespace
