@@ -1,0 +1,219 @@
+#include "job/vbox_job.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "job/job_log.h"
+#include "lib/error_numbers.h"
+#include "lib/file_util.h"
+#include "lib/init_data.h"
+#include "lib/xml_parser.h"
+
+void VBOX_PORT_FORWARD::clear() {
+  host_port = 0;
+  guest_port = 0;
+  is_remote = false;
+  nports = 0;
+}
+
+int VBOX_PORT_FORWARD::parse(XML_PARSER& xp) {
+  clear();
+  while (!xp.next_token()) {
+    if (xp.token_is("/port_forward")) {
+      if (!host_port) {
+        job_log("VBOX_PORT_FORWARD::parse(): unspecified host port");
+        return ERR_XML_PARSE;
+      }
+      if (!guest_port) {
+        job_log("VBOX_PORT_FORWARD::parse(): unspecified guest port");
+        return ERR_XML_PARSE;
+      }
+      return 0;
+    }
+    if (xp.parse_bool("is_remote", is_remote)) continue;
+    if (xp.parse_int("host_port", host_port)) continue;
+    if (xp.parse_int("guest_port", guest_port)) continue;
+    if (xp.parse_int("nports", nports)) continue;
+    job_log("VBOX_PORT_FORWARD::parse(): unexpected text %s", xp.token);
+  }
+  return ERR_XML_PARSE;
+}
+
+void VBOX_JOB::clear() {
+  os_name.clear();
+  vm_disk_controller_type = "ide";
+  vm_disk_controller_model = "PIIX4";
+  memory_size_mb = 0;
+  enable_tesk_dataformat = false;
+  enable_isocontextualization = false;
+  enable_cache_disk = false;
+  enable_network = false;
+  network_bridged_mode = false;
+  enable_shared_directory = false;
+  enable_scratch_directory = false;
+  enable_dorsel = false;
+  enable_remotedesktop = false;
+  enable_ruvo = false;
+  enable_graphics_support = false;
+  enable_vm_savestate_usage = false;
+  disable_automatic_checkpoints = false;
+  job_duration = 0;
+  fraction_done_filename.clear();
+  heartbeat_filename.clear();
+  minimum_heartbeat_interval = 600;
+  pf_guest_port = 0;
+  pf_host_port = 0;
+  port_forwards.clear();
+  minimum_checkpoint_interval = 600;
+  intermediate_upload_files.clear();
+  completion_trigger_file.clear();
+  temporary_exit_trigger_file.clear();
+}
+
+void VBOX_JOB::add_port_forward(const VBOX_PORT_FORWARD& pf) {
+  if (pf.nports == 0) {
+    port_forwards.push_back(pf);
+    return;
+  }
+  // No port lies above 65535: a longer range would only overflow the port
+  // numbers and fill memory, so it is cut there.
+  const int64_t highest = 65535;
+  int64_t base = pf.host_port > pf.guest_port ? pf.host_port : pf.guest_port;
+  int64_t room = highest - base + 1;
+  if (room < 1) room = 1;
+  int64_t count = pf.nports;
+  if (count > room) {
+    job_log("VBOX_JOB::parse(): port range of %d ports from host port %d cut to %lld ports",
+            pf.nports, pf.host_port, static_cast<long long>(room));
+    count = room;
+  }
+  VBOX_PORT_FORWARD rule = pf;
+  rule.nports = 0;
+  for (int64_t i = 0; i < count; i++) {
+    port_forwards.push_back(rule);
+    rule.host_port++;
+    rule.guest_port++;
+  }
+}
+
+namespace {
+
+struct STRING_ELEMENT {
+  const char* name;
+  std::string VBOX_JOB::*field;
+};
+
+const STRING_ELEMENT string_elements[] = {
+    {"vm_disk_controller_type", &VBOX_JOB::vm_disk_controller_type},
+    {"vm_disk_controller_model", &VBOX_JOB::vm_disk_controller_model},
+    {"os_name", &VBOX_JOB::os_name},
+    {"fraction_done_filename", &VBOX_JOB::fraction_done_filename},
+    {"heartbeat_filename", &VBOX_JOB::heartbeat_filename},
+    {"completion_trigger_file", &VBOX_JOB::completion_trigger_file},
+    {"temporary_exit_trigger_file", &VBOX_JOB::temporary_exit_trigger_file},
+};
+
+struct DOUBLE_ELEMENT {
+  const char* name;
+  double VBOX_JOB::*field;
+};
+
+const DOUBLE_ELEMENT double_elements[] = {
+    {"memory_size_mb", &VBOX_JOB::memory_size_mb},
+    {"job_duration", &VBOX_JOB::job_duration},
+    {"minimum_checkpoint_interval", &VBOX_JOB::minimum_checkpoint_interval},
+    {"minimum_heartbeat_interval", &VBOX_JOB::minimum_heartbeat_interval},
+};
+
+struct BOOL_ELEMENT {
+  const char* name;
+  bool VBOX_JOB::*field;
+};
+
+const BOOL_ELEMENT bool_elements[] = {
+    {"enable_tesk_dataformat", &VBOX_JOB::enable_tesk_dataformat},
+    {"enable_network", &VBOX_JOB::enable_network},
+    {"network_bridged_mode", &VBOX_JOB::network_bridged_mode},
+    {"enable_shared_directory", &VBOX_JOB::enable_shared_directory},
+    {"enable_scratch_directory", &VBOX_JOB::enable_scratch_directory},
+    {"enable_dorsel", &VBOX_JOB::enable_dorsel},
+    {"enable_cache_disk", &VBOX_JOB::enable_cache_disk},
+    {"enable_isocontextualization", &VBOX_JOB::enable_isocontextualization},
+    {"enable_remotedesktop", &VBOX_JOB::enable_remotedesktop},
+    {"enable_ruvo", &VBOX_JOB::enable_ruvo},
+    {"enable_graphics_support", &VBOX_JOB::enable_graphics_support},
+    {"enable_vm_savestate_usage", &VBOX_JOB::enable_vm_savestate_usage},
+    {"disable_automatic_checkpoints", &VBOX_JOB::disable_automatic_checkpoints},
+};
+
+struct INT_ELEMENT {
+  const char* name;
+  int32_t VBOX_JOB::*field;
+};
+
+const INT_ELEMENT int_elements[] = {
+    {"pf_guest_port", &VBOX_JOB::pf_guest_port},
+    {"pf_host_port", &VBOX_JOB::pf_host_port},
+};
+
+}  // namespace
+
+bool VBOX_JOB::parse_known_element(XML_PARSER& xp) {
+  for (const STRING_ELEMENT& e : string_elements) {
+    if (xp.parse_string(e.name, this->*e.field)) return true;
+  }
+  for (const DOUBLE_ELEMENT& e : double_elements) {
+    if (xp.parse_double(e.name, this->*e.field)) return true;
+  }
+  for (const BOOL_ELEMENT& e : bool_elements) {
+    if (xp.parse_bool(e.name, this->*e.field)) return true;
+  }
+  for (const INT_ELEMENT& e : int_elements) {
+    if (xp.parse_int(e.name, this->*e.field)) return true;
+  }
+  std::string name;
+  if (xp.parse_string("copy_to_shared", name)) {
+    copy_to_shared.push_back(name);
+    return true;
+  }
+  if (xp.parse_string("trickle_trigger_file", name)) {
+    trickle_trigger_files.push_back(name);
+    return true;
+  }
+  if (xp.parse_string("intermediate_upload_file", name)) {
+    intermediate_upload_files.emplace_back(name);
+    return true;
+  }
+  if (xp.token_is("port_forward")) {
+    VBOX_PORT_FORWARD pf;
+    pf.parse(xp);  // kept even without both ports: the missing one stays 0
+    add_port_forward(pf);
+    return true;
+  }
+  return false;
+}
+
+int VBOX_JOB::parse() {
+  char path[1024];
+  zivra_resolve_filename("vbox_job.xml", path, sizeof(path));
+  FILE* f = zivra_fopen(path, "r");
+  if (!f) {
+    job_log("VBOX_JOB::parse(): can't open job file %s", path);
+    return ERR_FOPEN;
+  }
+  TEXT_IO tio(f);
+  XML_PARSER xp(&tio);
+  int retval = ERR_XML_PARSE;
+  if (xp.expect_root("vbox_job")) {
+    while (!xp.next_token()) {
+      if (xp.token_is_tag && xp.token_is("/vbox_job")) {
+        retval = 0;
+        break;
+      }
+      if (xp.token_is_tag && parse_known_element(xp)) continue;
+      job_log("VBOX_JOB::parse(): unexpected text %s", xp.token);
+    }
+  }
+  fclose(f);
+  return retval;
+}
