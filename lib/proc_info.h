@@ -30,7 +30,7 @@ typedef std::map<int32_t, PROCESS_INFO> PROCESS_MAP;
 
 // Fills `pm` from one line of /proc/<pid>/stat. `self_pid` marks this
 // process as the app; `page_size` converts resident pages to bytes. False,
-// with `pm` in an unspecified state, if the line does not hold every field.
+// with `pm` partly filled, if the line does not hold every field.
 bool parse_proc_stat_line(const char* line, int32_t self_pid, long page_size,
                           PROCESS_INFO& pm);
 

@@ -401,10 +401,8 @@ TEST(ProcInfoSetup, TreeCpuTimeCountsBusyChildren) {
   FORKED_CHILD busy([&] {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     // Burn 0.3 s of CPU, then wait to be killed.
-    struct timespec ts;
-    do {
-      clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    } while (ts.tv_sec == 0 && ts.tv_nsec < 300000000);
+    while (clock() < CLOCKS_PER_SEC * 3 / 10) {
+    }
     if (!busy_done.put('x')) return 1;
     return wait_for_parent_death();
   });
