@@ -82,22 +82,21 @@ ItemKind scan_tag(TEXT_IO& in, char* buf, size_t len, char* attr, size_t attr_le
   size_t n = 0, attr_n = 0;
   bool seen_space = false;
   bool keep_attr = attr && attr_len > 0;
+  // Both buffers stay terminated however the tag ends.
+  auto finish = [&](ItemKind kind) {
+    buf[n] = '\0';
+    if (keep_attr) attr[attr_n] = '\0';
+    return kind;
+  };
   for (size_t i = 0;; i++) {
     int c = in.read_char();
-    if (c == EOF) {
-      buf[n] = '\0';
-      return ITEM_END;
-    }
-    if (c == '>') {
-      buf[n] = '\0';
-      if (keep_attr) attr[attr_n] = '\0';
-      return ITEM_TAG;
-    }
+    if (c == EOF) return finish(ITEM_END);
+    if (c == '>') return finish(ITEM_TAG);
     if (is_ascii_space(c)) {
       if (seen_space && keep_attr && attr_n + 1 < attr_len) attr[attr_n++] = static_cast<char>(c);
       seen_space = true;
     } else if (c == '/' || !seen_space) {
-      if (n + 1 >= len) return overflow(buf, n);
+      if (n + 1 >= len) return finish(ITEM_OVERFLOW);
       buf[n++] = static_cast<char>(c);
     } else if (keep_attr && attr_n + 1 < attr_len) {
       attr[attr_n++] = static_cast<char>(c);

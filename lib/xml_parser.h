@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <string>
 
+#include "lib/str_util.h"  // strip_whitespace, used with the parser's texts
+
 // The text endpoint over an open FILE: read by the parser, written by the
 // record writers. It owns nothing: the caller opens and closes the FILE.
 struct TEXT_IO {

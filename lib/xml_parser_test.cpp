@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,14 @@ TEST(XmlParser, AttributesBeyondTheirBufferAreDropped) {
   EXPECT_STREQ(src.parser().token, "venue");
   EXPECT_STREQ(attrs, "name");
   EXPECT_EQ(src.rest(), "x");
+}
+
+TEST(XmlParser, AttributesStayTerminatedWhenTheTagOverflows) {
+  XmlSource src("<a bc" + std::string(4095, '/') + ">");
+  char attrs[16];
+  std::memset(attrs, 'z', sizeof attrs);
+  EXPECT_TRUE(src.parser().next_token(attrs, sizeof attrs));
+  EXPECT_STREQ(attrs, "bc");
 }
 
 TEST(XmlParser, ReadsADocumentItemByItem) {
