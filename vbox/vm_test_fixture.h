@@ -1,0 +1,98 @@
+// The fixture of the controller's creation, life-cycle and polling tests: a
+// VBOX_VM in a temporary slot directory, talking to a canned VBoxManage, on a
+// simulated clock, with the client's init data and status set for the test.
+#ifndef KAVLOR_VBOX_VM_TEST_FIXTURE_H
+#define KAVLOR_VBOX_VM_TEST_FIXTURE_H
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/init_data.h"
+#include "vbox/testing/fake_vbm_process.h"
+#include "vbox/testing/test_support.h"
+#include "vbox/vbox_vm.h"
+#include "vbox/vm_clock.h"
+
+namespace vm_testing {
+
+// Time that moves only when someone sleeps.
+class SIMULATED_CLOCK : public vboxmanage::VM_CLOCK {
+ public:
+  double now() override { return time; }
+  void sleep(double seconds) override {
+    waits.push_back(seconds);
+    time += seconds;
+  }
+  double time = 1.0e9;
+  std::vector<double> waits;
+};
+
+// Makes a clock the controller's clock while it lives.
+class SCOPED_VM_CLOCK {
+ public:
+  explicit SCOPED_VM_CLOCK(vboxmanage::VM_CLOCK& clock) { vboxmanage::set_vm_clock(&clock); }
+  ~SCOPED_VM_CLOCK() { vboxmanage::set_vm_clock(nullptr); }
+  SCOPED_VM_CLOCK(const SCOPED_VM_CLOCK&) = delete;
+  SCOPED_VM_CLOCK& operator=(const SCOPED_VM_CLOCK&) = delete;
+};
+
+// A child process that sleeps until it is killed; killed and reaped on
+// destruction if still there.
+class SLEEPING_CHILD {
+ public:
+  SLEEPING_CHILD();
+  ~SLEEPING_CHILD();
+  SLEEPING_CHILD(const SLEEPING_CHILD&) = delete;
+  SLEEPING_CHILD& operator=(const SLEEPING_CHILD&) = delete;
+  int pid() const { return pid_; }
+  // Waits for the child to end; true when SIGKILL ended it.
+  bool reap_killed();
+  // Kills and reaps the child now.
+  void end();
+
+ private:
+  int pid_ = -1;
+};
+
+// The VM's name in every test.
+extern const char* const VM_NAME;
+
+// Members are public so that tables of cases can set them up.
+class VM_TEST : public ::testing::Test {
+ public:
+  VM_TEST();
+  ~VM_TEST() override;
+
+  // The command lines run with tracing ("vbox_replay.txt"), in order,
+  // without their "VBoxManage -q ".
+  std::vector<std::string> commands() const;
+  // The slot directory as command lines show it.
+  const std::string& slot() const { return slot_directory.path(); }
+  // Writes the VM's VBox.log.
+  void write_vm_log(const std::string& text);
+
+  // What the canned VBoxManage says to "showvminfo" when no rule answers:
+  // the VM not found while `registered` is false, else its name and
+  // `vm_state`.
+  bool registered = true;
+  std::string vm_state = "poweroff";
+
+  vbox_testing::SCOPED_SLOT_DIRECTORY slot_directory;
+  vbox_testing::FAKE_VBM_PROCESS vbm;
+  vbox_testing::RECORDING_SLEEPER retry_waits;
+  SIMULATED_CLOCK clock;
+  vboxmanage::VBOX_VM vm;
+
+ private:
+  SCOPED_VM_CLOCK use_clock_{clock};
+  APP_INIT_DATA saved_init_data_;
+};
+
+// "showvminfo" of a VM that is not registered.
+extern const char* const NOT_FOUND_OUTPUT;
+
+}  // namespace vm_testing
+
+#endif  // KAVLOR_VBOX_VM_TEST_FIXTURE_H
