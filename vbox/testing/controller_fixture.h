@@ -1,0 +1,37 @@
+// A VBOX_VM in a temporary slot directory that talks to a canned VBoxManage
+// and records its waits instead of sleeping.
+#ifndef KAVLOR_VBOX_TESTING_CONTROLLER_FIXTURE_H
+#define KAVLOR_VBOX_TESTING_CONTROLLER_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include "vbox/testing/fake_vbm_process.h"
+#include "vbox/testing/test_support.h"
+#include "vbox/vbox_vm.h"
+
+namespace vbox_testing {
+
+struct CONTROLLER_FIXTURE : ::testing::Test {
+  CONTROLLER_FIXTURE() {
+    vm.set_command_seam(process, sleeper);
+    vm.vm_base_name = "zivra_0123456789abcdef";
+    vm.vm_name = vm.vm_base_name;
+  }
+
+  SCOPED_SLOT_DIRECTORY slot;
+  FAKE_VBM_PROCESS process;
+  RECORDING_SLEEPER sleeper;
+  vboxmanage::VBOX_VM vm;
+};
+
+// A canned reply.
+inline FAKE_REPLY canned(const std::string& output, int exit_status = 0) {
+  FAKE_REPLY reply;
+  reply.output = output;
+  reply.exit_status = exit_status;
+  return reply;
+}
+
+}  // namespace vbox_testing
+
+#endif  // KAVLOR_VBOX_TESTING_CONTROLLER_FIXTURE_H
