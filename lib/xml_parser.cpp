@@ -2,8 +2,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cinttypes>
-#include <climits>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -150,7 +148,7 @@ ItemKind get_item(TEXT_IO& in, char* buf, size_t len, char* attr = nullptr, size
   return kind;
 }
 
-bool failed(ItemKind kind) {
+bool failed(int kind) {
   return kind == ITEM_END || kind == ITEM_OVERFLOW;
 }
 
@@ -264,7 +262,7 @@ int XML_PARSER::read_item(char* buf, size_t len, char* attr, size_t attr_len) {
 
 bool XML_PARSER::next_token(char* attrs, size_t attr_len) {
   if (attrs && attr_len > 0) attrs[0] = '\0';
-  if (failed(static_cast<ItemKind>(read_item(token, sizeof token, attrs, attr_len)))) return true;
+  if (failed(read_item(token, sizeof token, attrs, attr_len))) return true;
   if (std::strlen(token) > TOKEN_CUT) token[TOKEN_CUT] = '\0';
   return false;
 }
@@ -282,7 +280,7 @@ bool XML_PARSER::expect_root(const char* name) {
 
 int XML_PARSER::read_value(const char* name, char* value) {
   int kind = read_item(value, ITEM_SIZE);
-  if (failed(static_cast<ItemKind>(kind))) return VALUE_BAD;
+  if (failed(kind)) return VALUE_BAD;
   if (kind == ITEM_TAG) return is_end_tag(value, name) ? VALUE_EMPTY : VALUE_BAD;
   return VALUE_TEXT;
 }
@@ -342,7 +340,7 @@ bool XML_PARSER::parse_str(const char* name, char* buf, size_t len) {
   }
   if (!token_is(name)) return false;
   int kind = read_item(buf, len);
-  if (failed(static_cast<ItemKind>(kind))) return false;
+  if (failed(kind)) return false;
   if (kind == ITEM_TAG) {
     if (!is_end_tag(buf, name)) return false;
     buf[0] = '\0';
