@@ -26,7 +26,8 @@ bool acceleration_unavailable(const HW_ACCEL_FACTS& facts, std::vector<std::stri
     disable = true;
   }
   if (contains(facts.p_features, "hypervisor")) {
-    notes.push_back("Running under Hypervisor. Disabling VirtualBox hardware acceleration support.");
+    notes.push_back(
+        "Running under Hypervisor. Disabling VirtualBox hardware acceleration support.");
     disable = true;
   }
   if (client_reports_extension_failures(facts)) {
@@ -40,7 +41,8 @@ bool acceleration_unavailable(const HW_ACCEL_FACTS& facts, std::vector<std::stri
     notes.push_back(
         "Legacy fallback configuration detected. Disabling VirtualBox hardware acceleration "
         "support.");
-    notes.push_back("NOTE: Upgrading to ZIVRA 7.2.16 or better may re-enable hardware acceleration.");
+    notes.push_back(
+        "NOTE: Upgrading to ZIVRA 7.2.16 or better may re-enable hardware acceleration.");
     disable = true;
   }
   return disable;

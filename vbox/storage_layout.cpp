@@ -17,8 +17,12 @@ bool is_one_of(const std::string& value, std::initializer_list<const char*> choi
 }
 
 MEDIUM_ATTACHMENT guest_additions(const MEDIA_FILES& files, int port) {
-  return {port, "dvddrive", false, files.guest_additions_iso,
-          "storage attach (guest additions image)", "Adding VirtualBox Guest Additions to VM."};
+  return {port,
+          "dvddrive",
+          false,
+          files.guest_additions_iso,
+          "storage attach (guest additions image)",
+          "Adding VirtualBox Guest Additions to VM."};
 }
 
 }  // namespace
@@ -47,14 +51,14 @@ std::vector<MEDIUM_ATTACHMENT> disk_controller_media(const MEDIA_FILES& files) {
   const bool additions = !files.guest_additions_iso.empty();
   std::vector<MEDIUM_ATTACHMENT> media;
   if (files.iso) {
-    media.push_back({0, "dvddrive", false, slot + files.iso_image_filename,
-                     "storage attach (ISO 9660 image)",
-                     "Adding virtual ISO 9660 disk drive to VM. (" + files.iso_image_filename + ")"});
+    media.push_back(
+        {0, "dvddrive", false, slot + files.iso_image_filename, "storage attach (ISO 9660 image)",
+         "Adding virtual ISO 9660 disk drive to VM. (" + files.iso_image_filename + ")"});
     if (additions) media.push_back(guest_additions(files, 2));
     if (files.cache_disk) {
-      media.push_back({1, "hdd", true, slot + files.cache_disk_filename,
-                       "storage attach (cached disk)",
-                       "Adding virtual cache disk drive to VM. (" + files.cache_disk_filename + ")"});
+      media.push_back(
+          {1, "hdd", true, slot + files.cache_disk_filename, "storage attach (cached disk)",
+           "Adding virtual cache disk drive to VM. (" + files.cache_disk_filename + ")"});
     }
   } else {
     media.push_back({0, "hdd", true, slot + files.image_filename, "storage attach (fixed disk)",

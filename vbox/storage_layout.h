@@ -42,12 +42,12 @@ struct MEDIUM_ATTACHMENT {
 // What the media of one job are.
 struct MEDIA_FILES {
   std::string slot_directory;
-  bool iso;                          // ISO contextualisation
-  bool cache_disk;                   // with a cache disk (ISO jobs only)
-  std::string image_filename;        // in the slot directory
-  std::string iso_image_filename;    // in the slot directory
-  std::string cache_disk_filename;   // in the slot directory
-  std::string guest_additions_iso;   // full path; empty = none
+  bool iso;                         // ISO contextualisation
+  bool cache_disk;                  // with a cache disk (ISO jobs only)
+  std::string image_filename;       // in the slot directory
+  std::string iso_image_filename;   // in the slot directory
+  std::string cache_disk_filename;  // in the slot directory
+  std::string guest_additions_iso;  // full path; empty = none
 };
 
 // The media to attach, in the order they are attached. A disk-image job has

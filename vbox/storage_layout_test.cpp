@@ -42,7 +42,8 @@ TEST(StorageLayout, ControllerOptionsFollowTypeAndVersion) {
       {"SATA", "IntelAHCI", false,
        head + "--add \"SATA\" --controller \"IntelAHCI\" --hostiocache off --sataportcount 3"},
       {"ide", "PIIX4", true, head + "--add \"ide\" --controller \"PIIX4\" "},
-      {"scsi", "LsiLogic", true, head + "--add \"scsi\" --controller \"LsiLogic\" --hostiocache off "},
+      {"scsi", "LsiLogic", true,
+       head + "--add \"scsi\" --controller \"LsiLogic\" --hostiocache off "},
       {"SAS", "LsiLogicSas", false,
        head + "--add \"SAS\" --controller \"LsiLogicSas\" --hostiocache off "},
       {"Sata", "IntelAHCI", true, head + "--add \"Sata\" --controller \"IntelAHCI\" "},
@@ -58,9 +59,9 @@ TEST(StorageLayout, ControllerOptionsFollowTypeAndVersion) {
 TEST(StorageLayout, ControllerNameAndValuesStayOneArgumentEach) {
   VBM_COMMAND command;
   add_disk_controller_options(command, "sata", "Intel AHCI", true);
-  const std::vector<std::string> expected = {"--name", "Hard Disk Controller", "--add", "sata",
-                                             "--controller", "Intel AHCI", "--hostiocache",
-                                             "off", "--portcount", "3"};
+  const std::vector<std::string> expected = {
+      "--name",     "Hard Disk Controller", "--add", "sata",        "--controller",
+      "Intel AHCI", "--hostiocache",        "off",   "--portcount", "3"};
   EXPECT_EQ(expected, command.arguments());
 }
 
@@ -87,7 +88,8 @@ TEST(StorageLayout, MediaGoOnTheirPorts) {
             "--port 0 --device 0 --type hdd --setuuid \"\" --medium \"/s/vm_image.vdi\" ",
         "storage attach (guest additions image): " + a +
             "--port 1 --device 0 --type dvddrive --medium \"/opt/VBoxGuestAdditions.iso\" "}},
-      {"disk image alone", {"/s", false, true, "vm_image_2.vdi", "", "vm_cache.vdi", ""},
+      {"disk image alone",
+       {"/s", false, true, "vm_image_2.vdi", "", "vm_cache.vdi", ""},
        {"storage attach (fixed disk): " + a +
         "--port 0 --device 0 --type hdd --setuuid \"\" --medium \"/s/vm_image_2.vdi\" "}},
       {"ISO with cache disk and guest additions",
@@ -98,7 +100,8 @@ TEST(StorageLayout, MediaGoOnTheirPorts) {
             "--port 2 --device 0 --type dvddrive --medium \"/ga.iso\" ",
         "storage attach (cached disk): " + a +
             "--port 1 --device 0 --type hdd --setuuid \"\" --medium \"/s/vm_cache.vdi\" "}},
-      {"ISO alone", {"/s", true, false, "vm_image.vdi", "vm_isocontext.iso", "", ""},
+      {"ISO alone",
+       {"/s", true, false, "vm_image.vdi", "vm_isocontext.iso", "", ""},
        {"storage attach (ISO 9660 image): " + a +
         "--port 0 --device 0 --type dvddrive --medium \"/s/vm_isocontext.iso\" "}},
   };

@@ -128,8 +128,8 @@ class VM_BUILDER {
                       "set nat mode");
     }
     wrapper_log("Setting Network Configuration for Bridged Mode.");
-    int status = required(modifyvm().text("--nic1 bridged --cableconnected1 off "),
-                          "set bridged mode");
+    int status =
+        required(modifyvm().text("--nic1 bridged --cableconnected1 off "), "set bridged mode");
     if (status != 0) return status;
     std::string iface;
     vm_.get_default_network_interface(iface);  // may stay empty
@@ -168,10 +168,9 @@ class VM_BUILDER {
   }
 
   int decide_acceleration() {
-    const HW_ACCEL_FACTS facts = {aid_.host_info.p_features, aid_.major_version,
-                                  aid_.minor_version,        aid_.release,
-                                  aid_.vm_extensions_disabled, vm_.vm_cpu_count,
-                                  vm_.os_name};
+    const HW_ACCEL_FACTS facts = {
+        aid_.host_info.p_features,   aid_.major_version, aid_.minor_version, aid_.release,
+        aid_.vm_extensions_disabled, vm_.vm_cpu_count,   vm_.os_name};
     std::vector<std::string> notes;
     const HW_ACCEL_CHOICE choice = decide_hardware_acceleration(facts, notes);
     for (const std::string& note : notes) wrapper_log("%s", note.c_str());
@@ -265,8 +264,9 @@ class VM_BUILDER {
     for (const VBOX_PORT_FORWARD& forward : vm_.port_forwards) {
       wrapper_log("forwarding host port %d to guest port %d", static_cast<int>(forward.host_port),
                   static_cast<int>(forward.guest_port));
-      const int status = required(modifyvm().text("--natpf1 ").quoted(port_forward_rule(forward)).text(" "),
-                                  "add updated port forwarding rule");
+      const int status =
+          required(modifyvm().text("--natpf1 ").quoted(port_forward_rule(forward)).text(" "),
+                   "add updated port forwarding rule");
       if (status != 0) return status;
     }
     return 0;

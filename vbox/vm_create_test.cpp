@@ -28,8 +28,9 @@ bool has_line(const std::vector<std::string>& lines, const std::string& line) {
 }
 
 bool has_line_starting(const std::vector<std::string>& lines, const std::string& start) {
-  return std::any_of(lines.begin(), lines.end(),
-                     [&](const std::string& line) { return line.compare(0, start.size(), start) == 0; });
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.compare(0, start.size(), start) == 0;
+  });
 }
 
 bool loopback_port_bindable(int port) {
@@ -111,8 +112,9 @@ TEST_F(CreateVm, EveryStepInOrder) {
       "storagectl " + n() + "--name \"Floppy Controller\" --add floppy ",
       a + "--port 0 --device 0 --type hdd --setuuid \"\" --medium \"" + slot() + "/vm_image.vdi\" ",
       a + "--port 1 --device 0 --type dvddrive --medium \"" + GUEST_ADDITIONS + "\" ",
-      "storageattach " + n() + "--storagectl \"Floppy Controller\" --port 0 --device 0 --medium \"" +
-          slot() + "/vm_floppy_3.img\" ",
+      "storageattach " + n() +
+          "--storagectl \"Floppy Controller\" --port 0 --device 0 --medium \"" + slot() +
+          "/vm_floppy_3.img\" ",
       "bandwidthctl " + n() + "add \"" + VM_NAME + "_net\" --type network --limit 1024G ",
       "modifyvm " + n() + "--natpf1 \",tcp,127.0.0.1,8080,,80\" ",
       "modifyvm " + n() + "--natpf1 \",tcp,,9000,,90\" ",
@@ -120,7 +122,8 @@ TEST_F(CreateVm, EveryStepInOrder) {
       "list extpacks",
       "modifyvm " + n() +
           "--vrde on --vrdeextpack default --vrdeauthlibrary default --vrdeauthtype null "
-          "--vrdeport " + desktop_port + " ",
+          "--vrdeport " +
+          desktop_port + " ",
       "sharedfolder add " + n() + "--name \"shared\" --hostpath \"" + slot() + "/shared\"",
       "sharedfolder add " + n() +
           "--name \"scratch\" --hostpath \"/var/lib/zivra/projects/example/scratch\"",
@@ -200,7 +203,8 @@ TEST_P(CreateVmEdge, Commands) {
   c.setup(vm, vbm);
   EXPECT_EQ(c.status, vm.create_vm());
   const std::vector<std::string> lines = commands();
-  for (const std::string& line : c.present) EXPECT_TRUE(has_line(lines, expand(line))) << expand(line);
+  for (const std::string& line : c.present)
+    EXPECT_TRUE(has_line(lines, expand(line))) << expand(line);
   for (const std::string& start : c.absent) {
     EXPECT_FALSE(has_line_starting(lines, expand(start))) << expand(start);
   }
@@ -224,43 +228,62 @@ using FAKE = vbox_testing::FAKE_VBM_PROCESS;
 using VM = vboxmanage::VBOX_VM;
 
 const EdgeCase edge_cases[] = {
-    {"SataOn4_3_0CountsPortsTheOldWay", [](VM& vm, FAKE&) { sata(vm, "4.3.0"); }, 0,
-     {"storagectl|" + hdc + "--add \"SATA\" --controller \"IntelAHCI\" --hostiocache off --sataportcount 3"},
+    {"SataOn4_3_0CountsPortsTheOldWay",
+     [](VM& vm, FAKE&) { sata(vm, "4.3.0"); },
+     0,
+     {"storagectl|" + hdc +
+      "--add \"SATA\" --controller \"IntelAHCI\" --hostiocache off --sataportcount 3"},
      {}},
-    {"SataOn4_3_1", [](VM& vm, FAKE&) { sata(vm, "4.3.1"); }, 0,
-     {"storagectl|" + hdc + "--add \"SATA\" --controller \"IntelAHCI\" --hostiocache off --portcount 3"},
+    {"SataOn4_3_1",
+     [](VM& vm, FAKE&) { sata(vm, "4.3.1"); },
+     0,
+     {"storagectl|" + hdc +
+      "--add \"SATA\" --controller \"IntelAHCI\" --hostiocache off --portcount 3"},
      {}},
-    {"IdeGetsNoCacheOptionNorPortCount", [](VM&, FAKE&) {}, 0,
-     {"storagectl|" + hdc + "--add \"ide\" --controller \"PIIX4\" "}, {}},
+    {"IdeGetsNoCacheOptionNorPortCount",
+     [](VM&, FAKE&) {},
+     0,
+     {"storagectl|" + hdc + "--add \"ide\" --controller \"PIIX4\" "},
+     {}},
     {"IsoWithAnotherModelKeepsTheController",
      [](VM& vm, FAKE&) {
        vm.enable_isocontextualization = true;
        vm.iso_image_filename = "vm_isocontext.iso";
        vm.vm_disk_controller_model = "PIIX3";
      },
-     0, {"storagectl|" + hdc + "--add \"ide\" --controller \"PIIX3\" "}, {}},
+     0,
+     {"storagectl|" + hdc + "--add \"ide\" --controller \"PIIX3\" "},
+     {}},
     {"NoVmxNoSvm32BitGuest",
      [](VM& vm, FAKE&) {
        strcpy(runtime_init_data.host_info.p_features, "fpu sse2");
        vm.os_name = "Linux26";
      },
-     0, {"modifyvm|--hwvirtex off "}, {}},
+     0,
+     {"modifyvm|--hwvirtex off "},
+     {}},
     {"NoVmxNoSvm64BitGuestStopsBeforeStorage",
      [](VM&, FAKE&) { strcpy(runtime_init_data.host_info.p_features, "fpu sse2"); },
-     ERR_INVALID_PARAM, {}, {"storagectl|", "storageattach|", "modifyvm|--hwvirtex"}},
+     ERR_INVALID_PARAM,
+     {},
+     {"storagectl|", "storageattach|", "modifyvm|--hwvirtex"}},
     {"Client7_2_16WithOneCpu",
      [](VM& vm, FAKE&) {
        client(7, 2, 16);
        vm.vm_cpu_count = "1";
        vm.os_name = "Linux26";
      },
-     0, {"modifyvm|--hwvirtex off ", "modifyvm|--cpus 1 "}, {}},
+     0,
+     {"modifyvm|--hwvirtex off ", "modifyvm|--cpus 1 "},
+     {}},
     {"Client7_2_17WithOneCpu",
      [](VM& vm, FAKE&) {
        client(7, 2, 17);
        vm.vm_cpu_count = "1";
      },
-     0, {"modifyvm|--cpus 1 "}, {"modifyvm|--hwvirtex"}},
+     0,
+     {"modifyvm|--cpus 1 "},
+     {"modifyvm|--hwvirtex"}},
     {"NetworkOffInstallsNoForwardingRule",
      [](VM& vm, FAKE&) {
        VBOX_PORT_FORWARD forward;
@@ -269,7 +292,8 @@ const EdgeCase edge_cases[] = {
        vm.port_forwards = {forward};
        vm.pf_guest_port = 80;
      },
-     0, {"modifyvm|--cableconnected1 off "},
+     0,
+     {"modifyvm|--cableconnected1 off "},
      {"modifyvm|--natpf1", "modifyvm|--cableconnected1 on"}},
     {"BridgedModeOnTheFirstBridgedInterface",
      [](VM& vm, FAKE& vbm) {
@@ -287,10 +311,18 @@ const EdgeCase edge_cases[] = {
        vbm.on({"list", "extpacks"}, "Extension Packs: 0\n");
        vm.enable_shared_directory = true;
      },
-     0, {"sharedfolder add|--name \"shared\" --hostpath \"<slot>/shared\""}, {"modifyvm|--vrde"}},
-    {"VirtualBox4_1HasNoBandwidthGroups", [](VM& vm, FAKE&) { vm.virtualbox_version = "4.1.2"; },
-     0, {}, {"bandwidthctl|"}},
-    {"NoGuestAdditionsNoSecondDrive", [](VM&, FAKE&) {}, 0, {},
+     0,
+     {"sharedfolder add|--name \"shared\" --hostpath \"<slot>/shared\""},
+     {"modifyvm|--vrde"}},
+    {"VirtualBox4_1HasNoBandwidthGroups",
+     [](VM& vm, FAKE&) { vm.virtualbox_version = "4.1.2"; },
+     0,
+     {},
+     {"bandwidthctl|"}},
+    {"NoGuestAdditionsNoSecondDrive",
+     [](VM&, FAKE&) {},
+     0,
+     {},
      {"storageattach|--storagectl \"Hard Disk Controller\" --port 1"}},
 };
 

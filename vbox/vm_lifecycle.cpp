@@ -45,7 +45,8 @@ void wait_until_stopped(VBOX_VM& vm) {
 int kill_vm_process(VBOX_VM& vm) {
   if (vm.vm_pid <= 0) vm.get_vm_process_id();
   const int status = vm.vm_pid > 0 ? kill_process(vm.vm_pid) : ERR_KILL;
-  wrapper_log("%s", status == 0 ? "VM was successfully terminated." : "VM was NOT successfully terminated.");
+  wrapper_log("%s", status == 0 ? "VM was successfully terminated."
+                                : "VM was NOT successfully terminated.");
   return status;
 }
 
@@ -53,9 +54,8 @@ int stop_vm(VBOX_VM& vm, const STOP_KIND& kind) {
   wrapper_log("%s", kind.announce);
   if (!vm.online) return 0;
   std::string output;
-  const int status =
-      vm.vbm_popen(vm_command("controlvm", vm.vm_name).text(kind.action), output, kind.item, true,
-                   false, true);
+  const int status = vm.vbm_popen(vm_command("controlvm", vm.vm_name).text(kind.action), output,
+                                  kind.item, true, false, true);
   // When the command failed a VM that is still running is killed at once.
   if (status == 0) wait_until_stopped(vm);
   if (!vm.online) {
@@ -124,8 +124,8 @@ int VBOX_VM::pause() {
 int VBOX_VM::resume() {
   lower_vm_process_priority();
   std::string output;
-  const int status = vbm_popen(vm_command("controlvm", vm_name).text("resume"), output,
-                               "resume VM", true, true, true);
+  const int status = vbm_popen(vm_command("controlvm", vm_name).text("resume"), output, "resume VM",
+                               true, true, true);
   if (status == 0) suspended = false;
   return status;
 }

@@ -32,7 +32,10 @@ struct RunCase {
 };
 
 const RunCase run_cases[] = {
-    {"registered and off: started", [](VM_TEST& t) { t.write_vm_log(PROCESS_LOG); }, false, 0,
+    {"registered and off: started",
+     [](VM_TEST& t) { t.write_vm_log(PROCESS_LOG); },
+     false,
+     0,
      {"showvminfo <vm> --machinereadable ", "startvm <vm> --type headless"}},
     {"settings file present: registered, not created",
      [](VM_TEST& t) {
@@ -40,7 +43,8 @@ const RunCase run_cases[] = {
        write_file(std::string(VM_NAME) + "/" + VM_NAME + ".vbox", "<VirtualBox/>\n");
        t.write_vm_log(PROCESS_LOG);
      },
-     false, 0,
+     false,
+     0,
      {"showvminfo <vm> --machinereadable ", "registervm \"<slot>/<name>/<name>.vbox\" ",
       "startvm <vm> --type headless"}},
     {"stale disk registration: removed under its UUID, then created",
@@ -51,7 +55,8 @@ const RunCase run_cases[] = {
                 "In use by VMs:  zivra_old (UUID: 38698320-5d88-468b-a217-c6c07f3a0f99)\n");
        t.write_vm_log(PROCESS_LOG);
      },
-     false, 0,
+     false,
+     0,
      {"showvminfo <vm> --machinereadable ", "showhdinfo \"<slot>/vm_image.vdi\" ",
       "showhdinfo \"<slot>/vm_image.vdi\" ",
       "snapshot \"38698320-5d88-468b-a217-c6c07f3a0f99\" list ",
@@ -69,7 +74,8 @@ const RunCase run_cases[] = {
                 "VBoxManage: error: Details: code VBOX_E_FILE_ERROR (0x80bb0004)\n");
        t.write_vm_log(PROCESS_LOG);
      },
-     false, 0,
+     false,
+     0,
      {"showvminfo <vm> --machinereadable ", "showhdinfo \"<slot>/vm_image.vdi\" ", "createvm",
       "startvm <vm> --type headless"}},
     {"register only: stops after creation",
@@ -78,10 +84,14 @@ const RunCase run_cases[] = {
        t.vbm.on({"showhdinfo"}, "(0x80bb0004)\n");
        t.vm.register_only = true;
      },
-     false, ERR_FOPEN,
+     false,
+     ERR_FOPEN,
      {"showvminfo <vm> --machinereadable ", "showhdinfo \"<slot>/vm_image.vdi\" ", "createvm"}},
-    {"register only on a registered VM", [](VM_TEST& t) { t.vm.register_only = true; }, false,
-     ERR_FOPEN, {"showvminfo <vm> --machinereadable "}},
+    {"register only on a registered VM",
+     [](VM_TEST& t) { t.vm.register_only = true; },
+     false,
+     ERR_FOPEN,
+     {"showvminfo <vm> --machinereadable "}},
     {"left running by an earlier run: powered off first",
      [](VM_TEST& t) {
        t.vm_state = "running";
@@ -98,7 +108,8 @@ const RunCase run_cases[] = {
          return reply;
        });
      },
-     false, 0,
+     false,
+     0,
      {"showvminfo <vm> --machinereadable ", "controlvm <vm> poweroff",
       "startvm <vm> --type headless"}},
     {"left running and the power-off fails",
@@ -106,18 +117,28 @@ const RunCase run_cases[] = {
        t.vm_state = "running";
        t.vbm.on({"controlvm", VM_NAME, "poweroff"}, FAILED);
      },
-     false, ERR_NOT_EXITED,
+     false,
+     ERR_NOT_EXITED,
      {"showvminfo <vm> --machinereadable ", "controlvm <vm> poweroff"}},
     {"restart: the snapshot is restored before the start",
-     [](VM_TEST& t) { t.write_vm_log(PROCESS_LOG); }, true, 0,
+     [](VM_TEST& t) { t.write_vm_log(PROCESS_LOG); },
+     true,
+     0,
      {"showvminfo <vm> --machinereadable ", "snapshot <vm> restorecurrent ",
       "startvm <vm> --type headless"}},
-    {"restore fails", [](VM_TEST& t) { t.vbm.on({"snapshot"}, FAILED); }, true,
+    {"restore fails",
+     [](VM_TEST& t) { t.vbm.on({"snapshot"}, FAILED); },
+     true,
      static_cast<int>(0x80004005u),
      {"showvminfo <vm> --machinereadable ", "snapshot <vm> restorecurrent "}},
-    {"quit asked before the start", [](VM_TEST&) { zivra_status.quit_request = 1; }, false,
-     vboxmanage::VBOX_RUN_CLEANUP_NEEDED, {"showvminfo <vm> --machinereadable "}},
-    {"heartbeat lost before the start", [](VM_TEST&) { zivra_status.no_heartbeat = 1; }, true,
+    {"quit asked before the start",
+     [](VM_TEST&) { zivra_status.quit_request = 1; },
+     false,
+     vboxmanage::VBOX_RUN_CLEANUP_NEEDED,
+     {"showvminfo <vm> --machinereadable "}},
+    {"heartbeat lost before the start",
+     [](VM_TEST&) { zivra_status.no_heartbeat = 1; },
+     true,
      vboxmanage::VBOX_RUN_CLEANUP_NEEDED,
      {"showvminfo <vm> --machinereadable ", "snapshot <vm> restorecurrent "}},
 };
@@ -151,7 +172,8 @@ class Run : public VM_TEST, public ::testing::WithParamInterface<RunCase> {
       actual[i] = "createvm";
       size_t end = i + 1;
       while (end < actual.size() && actual[end].compare(0, 7, "startvm") != 0) ++end;
-      actual.erase(actual.begin() + static_cast<long>(i) + 1, actual.begin() + static_cast<long>(end));
+      actual.erase(actual.begin() + static_cast<long>(i) + 1,
+                   actual.begin() + static_cast<long>(end));
     }
     return actual;
   }
@@ -247,7 +269,8 @@ TEST_F(Lifecycle, StopWaitsWhileTheVmSaves) {
     std::vector<vbox_testing::FAKE_REPLY> states(3);
     const std::string head = "name=\"" + std::string(VM_NAME) + "\"\nVMState=\"";
     states[0].output = states[1].output = head + "saving\"\n";
-    states[2].output = head + (std::string(c.command) == "savestate" ? "saved" : "poweroff") + "\"\n";
+    states[2].output =
+        head + (std::string(c.command) == "savestate" ? "saved" : "poweroff") + "\"\n";
     vbox_testing::FAKE_VBM_PROCESS own;
     own.on({"showvminfo"}, states);
     vm.set_command_seam(own, retry_waits);

@@ -64,15 +64,17 @@ TEST_F(Poll, FlagsFollowTheStateTable) {
 
 TEST_F(Poll, FirstPollLogsTheChangeRepeatedPollsNothing) {
   vm_state = "running";
-  EXPECT_NE(std::string::npos,
-            poll_logged(true).find("VM state change detected. (old = 'poweroff', new = 'running')"));
+  EXPECT_NE(
+      std::string::npos,
+      poll_logged(true).find("VM state change detected. (old = 'poweroff', new = 'running')"));
   EXPECT_EQ("", poll_logged(true));
   EXPECT_EQ("", poll_logged(true));
   EXPECT_EQ("running", vboxmanage::reported_vm_state());
 
   vm_state = "saved";
   const std::string logged = poll_logged(true);
-  EXPECT_NE(std::string::npos, logged.find("VM is no longer is a running state. It is in 'saved'."));
+  EXPECT_NE(std::string::npos,
+            logged.find("VM is no longer is a running state. It is in 'saved'."));
   EXPECT_NE(std::string::npos,
             logged.find("VM state change detected. (old = 'running', new = 'saved')"));
 }
@@ -92,7 +94,8 @@ TEST_F(Poll, FailedQueryKeepsTheFlags) {
     const char* name;
     std::string output;
   } const cases[] = {
-      {"VirtualBox gone", "VBoxManage: error: Details: code RPC_S_SERVER_UNAVAILABLE (0x800706ba)\n"},
+      {"VirtualBox gone",
+       "VBoxManage: error: Details: code RPC_S_SERVER_UNAVAILABLE (0x800706ba)\n"},
       {"no state in the answer", "name=\"" + std::string(VM_NAME) + "\"\n"},
       {"unterminated state", "VMState=\"runn"},
       {"not found", NOT_FOUND_OUTPUT},

@@ -41,8 +41,8 @@ void run_quietly(VBOX_VM& vm, const VBM_COMMAND& command, const char* item,
 // A disk counts as registered when VirtualBox describes it without error.
 bool disk_registered(VBOX_VM& vm, const std::string& slot, const std::string& file) {
   std::string output;
-  const int status = vm.vbm_popen(showhdinfo(slot, file), output, "hdd registration", false,
-                                  false, true);
+  const int status =
+      vm.vbm_popen(showhdinfo(slot, file), output, "hdd registration", false, false, true);
   return status == 0 && !contains(output, "VBOX_E_FILE_ERROR") &&
          !contains(output, "VBOX_E_OBJECT_NOT_FOUND") &&
          !contains(output, "does not match the value");
@@ -75,8 +75,9 @@ void close_leftover_media(VBOX_VM& vm, const std::string& slot) {
 
 void remove_storage_controllers(VBOX_VM& vm) {
   wrapper_log("Removing storage controller(s) from VM.");
-  run_quietly(vm, vm_command("storagectl", vm.vm_name).text("--name \"Hard Disk Controller\" --remove "),
-              "deregister storage controller (fixed disk)");
+  run_quietly(
+      vm, vm_command("storagectl", vm.vm_name).text("--name \"Hard Disk Controller\" --remove "),
+      "deregister storage controller (fixed disk)");
   if (vm.enable_dorsel) {
     run_quietly(vm,
                 vm_command("storagectl", vm.vm_name).text("--name \"Floppy Controller\" --remove "),
@@ -175,7 +176,7 @@ int VBOX_VM::deregister_vm(bool delete_media) {
 }  // namespace vboxmanage
 
 bool VBOX_BASE::is_machine_file_present() {
-  const std::string path = vboxmanage::slot_directory(*this) + "/" + vm_base_name + "/" +
-                           vm_base_name + ".vbox";
+  const std::string path =
+      vboxmanage::slot_directory(*this) + "/" + vm_base_name + "/" + vm_base_name + ".vbox";
   return zivra_file_exists(path.c_str());
 }

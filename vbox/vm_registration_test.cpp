@@ -39,8 +39,8 @@ TEST_F(Registration, IsRegistered) {
     const std::string logged = log.text();
     EXPECT_EQ(c.error_logged ? 1 : 0, count_of(logged, "Error in registration for VM: "));
     if (c.error_logged) {
-      EXPECT_NE(std::string::npos,
-                logged.find("Arguments:\nVBoxManage -q showvminfo " + v() + "--machinereadable \n"));
+      EXPECT_NE(std::string::npos, logged.find("Arguments:\nVBoxManage -q showvminfo " + v() +
+                                               "--machinereadable \n"));
     }
   }
 }
@@ -49,10 +49,12 @@ TEST_F(Registration, RegisterUsesTheSettingsFileOfTheSlot) {
   vm.vm_name = "something else";
   STDERR_CAPTURE log;
   EXPECT_EQ(0, vm.register_vm());
-  EXPECT_NE(std::string::npos, log.text().find("Register VM. (" + std::string(VM_NAME) + ", slot#3)"));
+  EXPECT_NE(std::string::npos,
+            log.text().find("Register VM. (" + std::string(VM_NAME) + ", slot#3)"));
   EXPECT_EQ(VM_NAME, vm.vm_name);
-  EXPECT_EQ(std::vector<std::string>{"registervm " + q(std::string(VM_NAME) + "/" + VM_NAME + ".vbox")},
-            commands());
+  EXPECT_EQ(
+      std::vector<std::string>{"registervm " + q(std::string(VM_NAME) + "/" + VM_NAME + ".vbox")},
+      commands());
 }
 
 TEST_F(Registration, MachineFileIsLookedForInTheVmFolder) {
@@ -170,15 +172,35 @@ TEST_F(Registration, DeregisterRemovesEverythingOfTheJob) {
     const char* version;
     std::vector<std::string> media;  // after the common head
   } const cases[] = {
-      {"disk image, deleted", false, false, false, true, "7.0.12",
+      {"disk image, deleted",
+       false,
+       false,
+       false,
+       true,
+       "7.0.12",
        {"closemedium disk <slot>/vm_image.vdi\" --delete "}},
-      {"disk image and floppy, kept", false, false, true, false, "7.0.12",
+      {"disk image and floppy, kept",
+       false,
+       false,
+       true,
+       false,
+       "7.0.12",
        {"closemedium disk <slot>/vm_image.vdi\" ", "closemedium floppy <slot>/vm_floppy_3.img\" "}},
-      {"ISO with cache disk and floppy, deleted", true, true, true, true, "7.0.12",
+      {"ISO with cache disk and floppy, deleted",
+       true,
+       true,
+       true,
+       true,
+       "7.0.12",
        {"closemedium dvd <slot>/vm_isocontext.iso\" --delete ",
         "closemedium disk <slot>/vm_cache.vdi\" --delete ",
         "closemedium floppy <slot>/vm_floppy_3.img\" --delete "}},
-      {"ISO alone, VirtualBox 4.1", true, false, false, true, "4.1.2",
+      {"ISO alone, VirtualBox 4.1",
+       true,
+       false,
+       false,
+       true,
+       "4.1.2",
        {"closemedium dvd <slot>/vm_isocontext.iso\" --delete "}},
   };
   for (const Case& c : cases) {
@@ -201,7 +223,8 @@ TEST_F(Registration, DeregisterRemovesEverythingOfTheJob) {
       expected.push_back("bandwidthctl " + v() + "remove \"" + VM_NAME + "_net\" ");
     }
     expected.push_back("storagectl " + v() + "--name \"Hard Disk Controller\" --remove ");
-    if (c.floppy) expected.push_back("storagectl " + v() + "--name \"Floppy Controller\" --remove ");
+    if (c.floppy)
+      expected.push_back("storagectl " + v() + "--name \"Floppy Controller\" --remove ");
     expected.push_back("unregistervm " + v() + "--delete ");
     for (std::string line : c.media) {
       line.replace(line.find("<slot>"), 6, "\"" + own_slot.path());

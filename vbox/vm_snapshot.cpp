@@ -13,8 +13,8 @@ namespace vboxmanage {
 std::string snapshot_name(double elapsed_time) {
   // A damaged checkpoint file could hold anything; converting a value out of
   // range would be undefined.
-  const bool representable = std::isfinite(elapsed_time) && elapsed_time > -9.0e18 &&
-                             elapsed_time < 9.0e18;
+  const bool representable =
+      std::isfinite(elapsed_time) && elapsed_time > -9.0e18 && elapsed_time < 9.0e18;
   const long long seconds = representable ? static_cast<long long>(elapsed_time) : 0;
   return "zivra_" + std::to_string(seconds);
 }
@@ -24,8 +24,9 @@ int VBOX_VM::create_snapshot(double elapsed_time) {
   wrapper_log("Creating new snapshot for VM.");
   pause();
   std::string output;
-  const int status = vbm_popen(vm_command("snapshot", vm_name).text("take ").word(snapshot_name(elapsed_time)),
-                               output, "create new snapshot", true, true, true);
+  const int status =
+      vbm_popen(vm_command("snapshot", vm_name).text("take ").word(snapshot_name(elapsed_time)),
+                output, "create new snapshot", true, true, true);
   if (status != 0) return status;  // the VM stays paused; the driver decides
   resume();
   poll(false);

@@ -1,5 +1,4 @@
 #include "vbox/vm_lifecycle.h"
-
 #include "vbox/vm_test_fixture.h"
 
 namespace vm_testing {

@@ -4,10 +4,10 @@
 #ifndef KAVLOR_VBOX_VM_TEST_FIXTURE_H
 #define KAVLOR_VBOX_VM_TEST_FIXTURE_H
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "lib/init_data.h"
 #include "vbox/testing/fake_vbm_process.h"
