@@ -1,0 +1,221 @@
+// The controller's whole life cycle against the VBoxManage stand-in: every
+// command it issues must pass the stand-in's syntax check, which follows the
+// real tool, and nothing of a job may be left behind after the clean-up.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "lib/error_numbers.h"
+#include "lib/file_util.h"
+#include "lib/init_data.h"
+#include "lib/time_util.h"
+#include "vbox/testing/test_support.h"
+#include "vbox/vbox_vm.h"
+#include "vbox/vm_clock.h"
+
+#ifndef KAVLOR_VBOXMANAGE_DIR
+#error "KAVLOR_VBOXMANAGE_DIR must name the folder of the VBoxManage stand-in"
+#endif
+
+namespace {
+
+using vbox_testing::count_of;
+using vbox_testing::read_file;
+using vbox_testing::SCOPED_ENV;
+using vbox_testing::SCOPED_SLOT_DIRECTORY;
+using vbox_testing::STDERR_CAPTURE;
+using vbox_testing::write_file;
+using vboxmanage::VBOX_VM;
+
+const char* const VM_NAME = "zivra_0123456789abcdef";
+
+// Real time with a tenth of every wait: the controller's waits are polls of a
+// condition with a bound, so shorter intervals only make them finish sooner.
+class QUICK_CLOCK : public vboxmanage::VM_CLOCK {
+ public:
+  double now() override { return dtime(); }
+  void sleep(double seconds) override { zivra_sleep(seconds / 10); }
+};
+
+std::string search_path() {
+  const char* old = getenv("PATH");
+  return std::string(KAVLOR_VBOXMANAGE_DIR) + ":" + (old ? old : "");
+}
+
+class StandIn : public ::testing::Test {
+ protected:
+  StandIn()
+      : home_(slot_.path() + "/vbox_home"),
+        path_env_("PATH", search_path().c_str()),
+        home_env_("VBOX_USER_HOME", home_.c_str()),
+        saved_init_data_(runtime_init_data) {
+    vboxmanage::set_vm_clock(&clock_);
+    mkdir(home_.c_str(), 0755);
+    runtime_init_data.slot = 7;
+    runtime_init_data.major_version = 7;
+    runtime_init_data.minor_version = 4;
+    runtime_init_data.release = 0;
+    runtime_init_data.using_sandbox = false;
+    strcpy(runtime_init_data.project_dir, (slot_.path() + "/project").c_str());
+    strcpy(runtime_init_data.host_info.p_features, "fpu pae vmx sse2");
+    mkdir(runtime_init_data.project_dir, 0755);
+    mkdir((slot_.path() + "/project/scratch").c_str(), 0755);
+    mkdir((slot_.path() + "/shared").c_str(), 0755);
+  }
+
+  ~StandIn() override {
+    vboxmanage::set_vm_clock(nullptr);
+    runtime_init_data = saved_init_data_;
+  }
+
+  void settings(const std::string& text) { write_file(home_ + "/vboxsim.conf", text); }
+
+  // A controller as the driver sets it up for the job.
+  std::unique_ptr<VBOX_VM> controller(const std::function<void(VBOX_VM&)>& job) {
+    auto vm = std::make_unique<VBOX_VM>();
+    EXPECT_EQ(0, vm->initialize());
+    vm->vm_base_name = VM_NAME;
+    vm->vm_name = VM_NAME;
+    vm->vm_description = "job_result_1";
+    vm->vm_cpu_count = "2";
+    vm->image_filename = "vm_image.vdi";
+    vm->os_name = "Linux26_64";
+    vm->memory_size_mb = 256;
+    job(*vm);
+    return vm;
+  }
+
+  // Polls until the VM runs (and is not restoring), for at most 20 s.
+  bool wait_online(VBOX_VM& vm) {
+    const double deadline = dtime() + 20;
+    while (dtime() < deadline) {
+      if (vm.poll(false) == 0 && vm.online && !vm.restoring) return true;
+      zivra_sleep(0.05);
+    }
+    return false;
+  }
+
+  // Polls until the VM shows `state`-like flags, for at most 20 s.
+  bool wait_until(VBOX_VM& vm, const std::function<bool(const VBOX_VM&)>& done) {
+    const double deadline = dtime() + 20;
+    while (dtime() < deadline) {
+      if (vm.poll(false) == 0 && done(vm)) return true;
+      zivra_sleep(0.05);
+    }
+    return false;
+  }
+
+  // What the stand-in says to a command, run as the controller runs it.
+  std::string ask(VBOX_VM& vm, const VBM_COMMAND& command) {
+    std::string output;
+    vm.vbm_popen_raw(command, output);
+    return output;
+  }
+
+  // Lines of the stand-in's refusal log with a syntax or argument error.
+  std::string syntax_refusals() const {
+    std::string refused;
+    const std::string log = read_file(home_ + "/vboxsim-refused.log");
+    size_t start = 0;
+    for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string line = log.substr(start, end - start);
+      if (line.find(" syntax ") != std::string::npos ||
+          line.find(" argument ") != std::string::npos) {
+        refused += line + "\n";
+      }
+    }
+    return refused;
+  }
+
+  void show_commands() const {
+    std::cout << "Commands run:\n" << read_file("vbox_replay.txt");
+    const std::string refused = read_file(home_ + "/vboxsim-refused.log");
+    if (!refused.empty()) std::cout << "Refused by the stand-in (all categories):\n" << refused;
+  }
+
+  // Nothing of the job left: no VM, no medium of the slot, no image file.
+  void expect_nothing_left(VBOX_VM& vm, const std::vector<std::string>& images) {
+    EXPECT_EQ("", ask(vm, VBM_COMMAND("list vms")));
+    const std::string registry = read_file(home_ + "/VirtualBox.xml");
+    EXPECT_EQ(std::string::npos, registry.find(slot_.path() + "/")) << registry;
+    for (const std::string& image : images) {
+      EXPECT_FALSE(zivra_file_exists(image.c_str())) << image;
+    }
+  }
+
+  SCOPED_SLOT_DIRECTORY slot_;
+  std::string home_;
+  SCOPED_ENV path_env_;
+  SCOPED_ENV home_env_;
+  QUICK_CLOCK clock_;
+  APP_INIT_DATA saved_init_data_;
+};
+
+TEST_F(StandIn, FullLifeCycleWithEveryOption) {
+  settings("version 7.0.12\nextpack oracle\nguest-additions " + slot_.path() +
+           "/VBoxGuestAdditions.iso\n");
+  write_file("VBoxGuestAdditions.iso", "CD001 guest additions\n");
+  write_file("vm_image.vdi", "disk image\n");
+  auto job = [](VBOX_VM& vm) {
+    vm.enable_network = true;
+    VBOX_PORT_FORWARD range;
+    range.host_port = 18080;
+    range.guest_port = 80;
+    range.nports = 3;
+    vm.add_port_forward(range);
+    VBOX_PORT_FORWARD remote;
+    remote.host_port = 19000;
+    remote.guest_port = 9000;
+    remote.is_remote = true;
+    vm.add_port_forward(remote);
+    vm.pf_guest_port = 8080;
+    vm.enable_shared_directory = true;
+    vm.enable_scratch_directory = true;
+    vm.enable_dorsel = true;
+    vm.floppy_image_filename = "vm_floppy_7.img";
+    vm.enable_remotedesktop = true;
+  };
+  STDERR_CAPTURE log;
+  {
+    auto vm = controller(job);
+    ASSERT_FALSE(vm->guest_additions_iso.empty());
+    ASSERT_EQ(0, vm->run(false));
+    ASSERT_TRUE(wait_online(*vm));
+    EXPECT_NE(0, vm->pf_host_port);
+    EXPECT_NE(0, vm->remote_desktop_port);
+    EXPECT_EQ(0, vm->pause());
+    EXPECT_TRUE(wait_until(*vm, [](const VBOX_VM& v) { return v.suspended; }));
+    EXPECT_EQ(0, vm->resume());
+    EXPECT_TRUE(wait_until(*vm, [](const VBOX_VM& v) { return v.online && !v.suspended; }));
+    EXPECT_EQ(0, vm->create_snapshot(600.5));
+    EXPECT_EQ(0, vm->create_snapshot(1200.25));
+    const std::string snapshots = ask(*vm, VBM_COMMAND("snapshot ").quoted(VM_NAME).text(" list"));
+    EXPECT_EQ(1, count_of(snapshots, "Name: ")) << snapshots;
+    EXPECT_NE(std::string::npos, snapshots.find("zivra_1200")) << snapshots;
+    vm->poll(false);
+    EXPECT_EQ(0, vm->stop());
+    EXPECT_FALSE(vm->online);
+  }
+  {
+    // The wrapper restarted from its checkpoint.
+    auto vm = controller(job);
+    ASSERT_EQ(0, vm->run(true));
+    ASSERT_TRUE(wait_online(*vm));
+    EXPECT_EQ(0, vm->poweroff());
+    EXPECT_FALSE(vm->online);
+    vm->cleanup();
+    expect_nothing_left(*vm, {"vm_image.vdi", "vm_floppy_7.img"});
+  }
+  const std::string logged = log.text();
+  show_commands();
+  EXPECT_EQ("", syntax_refusals());
+  EXPECT_EQ(std::string::npos, logged.find("ERROR")) << logged;
+}
+
+}  // namespace
