@@ -105,6 +105,9 @@ void suspend_activities(bool wait) {
 }
 
 void hand_exit_to_worker(int status) {
+  // The worker ends from its signal handler, where the process table cannot
+  // be read safely: the descendants are signalled from here.
+  if (runtime.options.control_descendants) kill_descendants();
   runtime.timer_exit_status = status;
   runtime.timer_exit_pending.store(true, std::memory_order_release);
 }

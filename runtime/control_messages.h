@@ -21,7 +21,8 @@ TIMER_ACTION apply_control_message(const char* msg);
 // calling thread while suspended.
 void suspend_activities(bool wait);
 
-// Hands exit status `status` to the worker, whose next SIGALRM carries it out.
+// Hands exit status `status` to the worker, whose next SIGALRM carries it
+// out; with control_descendants the descendants get SIGTERM first.
 void hand_exit_to_worker(int status);
 
 #endif  // KAVLOR_RUNTIME_CONTROL_MESSAGES_H

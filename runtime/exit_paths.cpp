@@ -1,5 +1,7 @@
 // The ways out of the runtime: finishing, a temporary exit, and the common
 // exit path, with the marker files they leave for the client.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -7,6 +9,7 @@
 #include "lib/error_numbers.h"
 #include "lib/proc_info.h"
 #include "lib/time_util.h"
+#include "runtime/exit_paths.h"
 #include "runtime/runtime_log.h"
 #include "runtime/runtime_state.h"
 #include "runtime/startup.h"
@@ -58,6 +61,14 @@ int zivra_temporary_exit(int delay, const char* reason, bool is_notice) {
   }
   fclose(f);
   zivra_exit(0);
+}
+
+void exit_from_signal_handler(int status) {
+  if (runtime.options.holds_slot_lock && slot_lock.locked) {
+    close(slot_lock.fd);
+    unlink(LOCKFILE_NAME);
+  }
+  _exit(status);
 }
 
 void zivra_exit(int status) {

@@ -130,7 +130,7 @@ TEST(RuntimeStart, OwnStatusMessagesAndQuitUnderZivraInit) {
   ASSERT_TRUE(take_message(slot->region().app_status, msg, 10));
   EXPECT_EQ(0u, msg.find("<current_cpu_time>")) << msg;
   ASSERT_TRUE(slot->region().control_request.send("<quit/>"));
-  EXPECT_EQ(0, child.wait(20));
+  EXPECT_EQ(0, child.wait(20)) << slot->read("stderr.txt");
 }
 
 TEST(RuntimeStart, AbortUnderActOnControlExitsWith194) {
@@ -144,7 +144,7 @@ TEST(RuntimeStart, AbortUnderActOnControlExitsWith194) {
   });
   ASSERT_TRUE(wait_until([&] { return slot->has("zivra_lockfile"); }, 10));
   ASSERT_TRUE(slot->region().control_request.send("<abort/>"));
-  EXPECT_EQ(194, child.wait(20));
+  EXPECT_EQ(194, child.wait(20)) << slot->read("stderr.txt");
   EXPECT_FALSE(slot->has("zivra_lockfile"));
 }
 

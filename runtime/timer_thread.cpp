@@ -14,6 +14,7 @@
 #include "runtime/runtime_state.h"
 #include "runtime/status_messages.h"
 #include "runtime/trickle.h"
+#include "runtime/exit_paths.h"
 #include "runtime/graphics_status.h"
 
 namespace {
@@ -89,7 +90,7 @@ void* timer_thread_main(void*) {
 void worker_alarm_handler(int) {
   runtime.worker_cpu_time = sample_process_cpu_time();
   if (runtime.timer_exit_pending.load(std::memory_order_acquire)) {
-    zivra_exit(runtime.timer_exit_status);
+    exit_from_signal_handler(runtime.timer_exit_status);
   }
   if (!runtime.options.act_on_control) return;
   while (zivra_status.suspended) {

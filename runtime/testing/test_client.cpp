@@ -133,9 +133,9 @@ CHILD_PROCESS::CHILD_PROCESS(const std::string& dir, const std::function<int()>&
   pid_ = fork();
   if (pid_ != 0) return;
   if (chdir(dir.c_str()) != 0) _exit(125);
-  int status = body();
-  fflush(nullptr);
-  _exit(status);
+  // exit, not _exit: a sanitizer that found a fault in the child then
+  // changes its exit status, which the test sees.
+  exit(body());
 }
 
 CHILD_PROCESS::~CHILD_PROCESS() {

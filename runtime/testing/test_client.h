@@ -99,9 +99,9 @@ class TEST_SLOT {
 // Waits for a message on an application-to-client channel (taking it).
 bool take_message(SHMEM_CHANNEL& channel, std::string& msg, double timeout);
 
-// A forked process that runs `body` in directory `dir` and ends with its
-// result (_exit), or with whatever exit the runtime takes. Killed and reaped
-// on destruction if still running.
+// A forked process that runs `body` in directory `dir` and exits with its
+// result, or with whatever exit the runtime takes. Killed and reaped on
+// destruction if still running.
 class CHILD_PROCESS {
  public:
   CHILD_PROCESS(const std::string& dir, const std::function<int()>& body);
