@@ -1,0 +1,288 @@
+// The controller against the VBoxManage stand-in, found through PATH, with
+// the stand-in's fault injection ("vboxsim.conf" in its home). The waits of
+// the retry policy are recorded through the controller's seam instead of slept.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "lib/init_data.h"
+#include "vbox/testing/controller_fixture.h"
+
+#ifndef KAVLOR_VBOXMANAGE_DIR
+#error "KAVLOR_VBOXMANAGE_DIR must name the folder of the VBoxManage stand-in"
+#endif
+
+using vbox_testing::count_of;
+using vbox_testing::read_file;
+using vbox_testing::RECORDING_SLEEPER;
+using vbox_testing::SCOPED_ENV;
+using vbox_testing::SCOPED_SLOT_DIRECTORY;
+using vbox_testing::STDERR_CAPTURE;
+using vbox_testing::write_file;
+
+namespace {
+
+const char* const HOSTILE_NAMES[] = {"x\" ; touch pwned ; \"", "$(touch pwned)",
+                                     "`touch pwned`", "it's $(touch pwned)"};
+
+std::string with_standin_first(const char* path) {
+  return std::string(KAVLOR_VBOXMANAGE_DIR) + ":" + (path ? path : "/usr/bin:/bin");
+}
+
+struct Standin : ::testing::Test {
+  Standin() {
+    mkdir(home().c_str(), 0755);
+    vm.set_command_seam(vbm_spawn_process(), sleeper);
+  }
+  ~Standin() override {
+    // Leave no VM process behind.
+    for (const std::string& name : started_) {
+      std::string output;
+      runner.popen(VBM_COMMAND("controlvm ").quoted(name).text(" poweroff"), output, "poweroff",
+                   false, false, false);
+    }
+  }
+  std::string home() const { return slot.path() + "/vbox_home"; }
+  void configure(const std::string& text) { ASSERT_TRUE(write_file(home() + "/vboxsim.conf", text)); }
+  int run(const VBM_COMMAND& command, std::string& output, bool retry_failures = true) {
+    return runner.popen(command, output, "test", true, retry_failures, true);
+  }
+  void create_and_start(const std::string& name) {
+    std::string output;
+    ASSERT_EQ(run(VBM_COMMAND("createvm --name ").quoted(name).text(" --basefolder ")
+                      .quoted(slot.path()).text(" --ostype \"Linux26\" --register"),
+                  output),
+              0)
+        << output;
+    ASSERT_EQ(run(VBM_COMMAND("startvm ").quoted(name).text(" --type headless"), output), 0)
+        << output;
+    started_.push_back(name);
+  }
+  int replay_lines() const { return count_of(read_file("vbox_replay.txt"), "\n"); }
+  int trace_records() const { return count_of(read_file("vbox_trace.txt"), "\nCommand: "); }
+
+  SCOPED_SLOT_DIRECTORY slot;
+  SCOPED_ENV path{"PATH", with_standin_first(getenv("PATH")).c_str()};
+  SCOPED_ENV user_home{"VBOX_USER_HOME", home().c_str()};
+  RECORDING_SLEEPER sleeper;
+  VBM_RUNNER runner{vbm_spawn_process(), sleeper};
+  vboxmanage::VBOX_VM vm;
+  std::vector<std::string> started_;
+};
+
+TEST_F(Standin, SessionLockedRetriesWithDoublingWaits) {
+  struct Case {
+    int failures;
+    std::vector<double> waits;
+  };
+  const Case cases[] = {{4, {1, 2, 4, 8}}, {5, {1, 2, 4, 8, 16}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failures);
+    configure("fail list.hostinfo " + std::to_string(c.failures) + " session-locked\n");
+    sleeper.waits.clear();
+    unlink("vbox_trace.txt");
+    unlink("vbox_replay.txt");
+    std::string output;
+    STDERR_CAPTURE log;
+    EXPECT_EQ(runner.popen(VBM_COMMAND("list hostinfo "), output, "host info", true, false, true),
+              0);
+    EXPECT_EQ(log.text(), "");
+    EXPECT_EQ(sleeper.waits, c.waits);
+    EXPECT_EQ(trace_records(), c.failures + 1);
+    EXPECT_EQ(replay_lines(), c.failures + 1);
+    EXPECT_EQ(count_of(read_file("vbox_trace.txt"), "Exit Code: -2135228409\n"), c.failures);
+    EXPECT_NE(output.find("Processor count:"), std::string::npos);
+  }
+}
+
+TEST_F(Standin, PersistentLockGivesOneReportAndOneNote) {
+  configure("fail list.hostinfo * session-locked\n");
+  std::string output;
+  STDERR_CAPTURE log;
+  EXPECT_EQ(runner.popen(VBM_COMMAND("list hostinfo "), output, "host info", true, false, true),
+            VBOX_STATUS_INVALID_OBJECT_STATE);
+  EXPECT_EQ(count_of(log.text(), "Error in host info for VM: -2135228409"), 1);
+  EXPECT_EQ(count_of(output, "Another VirtualBox management application"), 1);
+  EXPECT_EQ(sleeper.waits, (std::vector<double>{1, 2, 4, 8, 16}));
+  EXPECT_EQ(trace_records(), 6);
+  EXPECT_EQ(replay_lines(), 6);
+}
+
+TEST_F(Standin, PersistentOrdinaryFailureRetriedEverySecond) {
+  configure("fail list.hostinfo * not-found\n");
+  std::string output;
+  STDERR_CAPTURE log;
+  EXPECT_EQ(runner.popen(VBM_COMMAND("list hostinfo "), output, "host info", true, true, true),
+            static_cast<int>(0x80bb0001u));
+  EXPECT_EQ(count_of(log.text(), "Error in host info for VM: "), 1);
+  EXPECT_EQ(sleeper.waits, (std::vector<double>{1, 1, 1, 1, 1}));
+  EXPECT_EQ(trace_records(), 6);
+  EXPECT_EQ(replay_lines(), 6);
+}
+
+TEST_F(Standin, RpcServerUnavailableWinsOverAnotherCode) {
+  configure(
+      "warn list.hostinfo * VBoxManage: error: Details: code VBOX_E_OBJECT_NOT_FOUND "
+      "(0x80bb0001), component VirtualBoxWrap\n"
+      "fail list.hostinfo * rpc-unavailable\n");
+  std::string output;
+  STDERR_CAPTURE log;
+  EXPECT_EQ(runner.popen(VBM_COMMAND("list hostinfo "), output, "host info", false, false, true),
+            VBOX_STATUS_RPC_SERVER_UNAVAILABLE);
+  EXPECT_NE(output.find("RPC_S_SERVER_UNAVAILABLE"), std::string::npos);
+}
+
+TEST_F(Standin, NonZeroExitWithoutCodeSucceeds) {
+  std::string output;
+  int exit_status = 0;
+  ASSERT_EQ(vbm_spawn_process().run({"VBoxManage", "-q", "showvminfo"}, output, exit_status), 0);
+  ASSERT_NE(exit_status, 0) << "a syntax error exits non-zero";
+  ASSERT_EQ(output.find("(0x"), std::string::npos);
+  EXPECT_EQ(runner.popen(VBM_COMMAND("showvminfo"), output, "test", true, true, true), 0);
+  EXPECT_EQ(trace_records(), 1);
+  EXPECT_EQ(replay_lines(), 1);
+}
+
+TEST_F(Standin, HostileNamesAreOneLiteralArgument) {
+  for (const char* name : HOSTILE_NAMES) {
+    SCOPED_TRACE(name);
+    std::string output;
+    ASSERT_EQ(run(VBM_COMMAND("createvm --name ").quoted(name).text(" --basefolder ")
+                      .quoted(slot.path()).text(" --ostype \"Linux26\" --register"),
+                  output),
+              0)
+        << output;
+    EXPECT_NE(output.find(name), std::string::npos) << output;
+    ASSERT_EQ(run(VBM_COMMAND("showvminfo ").quoted(name).text(" --machinereadable "), output),
+              0)
+        << output;
+    EXPECT_NE(output.find("VMState=\"poweroff\""), std::string::npos) << output;
+  }
+  // Replaying the commands through a shell runs them again, literally.
+  std::string output;
+  int exit_status = 0;
+  ASSERT_EQ(vbm_spawn_process().run({"sh", "vbox_replay.txt"}, output, exit_status), 0);
+  EXPECT_EQ(count_of(output, "already exists"), 4) << output;
+  for (const std::string& dir : {slot.path(), home(), std::string(KAVLOR_VBOXMANAGE_DIR)}) {
+    EXPECT_NE(access((dir + "/pwned").c_str(), F_OK), 0) << dir;
+  }
+}
+
+struct StandinInitialize : Standin {
+  StandinInitialize() : saved_(runtime_init_data) {
+    std::string project = slot.path() + "/projects/p";
+    strncpy(runtime_init_data.project_dir, project.c_str(),
+            sizeof(runtime_init_data.project_dir) - 1);
+    runtime_init_data.using_sandbox = false;
+  }
+  ~StandinInitialize() override { runtime_init_data = saved_; }
+  SCOPED_ENV home_env{"HOME", (slot.path()).c_str()};
+  APP_INIT_DATA saved_;
+};
+
+TEST_F(StandinInitialize, VersionAndGuestAdditions) {
+  ASSERT_TRUE(write_file(slot.path() + "/ga/VBoxGuestAdditions.iso", "iso"));
+  configure("guest-additions " + slot.path() + "/ga/VBoxGuestAdditions.iso\n");
+  ASSERT_EQ(vm.initialize(), 0);
+  EXPECT_TRUE(std::regex_match(vm.virtualbox_version, std::regex("\\d+\\.\\d+\\.\\d+")))
+      << vm.virtualbox_version;
+  EXPECT_EQ(vm.virtualbox_version_display,
+            "VirtualBox VboxManage Interface (Version: " + vm.virtualbox_version + ")");
+  EXPECT_EQ(vm.virtualbox_home_directory, home());
+  EXPECT_EQ(vm.guest_additions_iso, slot.path() + "/ga/VBoxGuestAdditions.iso");
+}
+
+TEST_F(StandinInitialize, VersionForms) {
+  struct Case {
+    const char* conf;
+    const char* version;
+  };
+  const Case cases[] = {
+      {"version 5.0.2r102096\n", "5.0.2"},
+      {"version 4.10.0\n", "4.10.0"},
+      {"version 5.0.2\nlauncher-warning no-device\n", "Unknown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.conf);
+    configure(c.conf);
+    ASSERT_EQ(vm.initialize(), 0);
+    EXPECT_EQ(vm.virtualbox_version, c.version);
+  }
+  configure("version 4.10.0\n");
+  ASSERT_EQ(vm.initialize(), 0);
+  EXPECT_TRUE(vm.is_virtualbox_version_newer(4, 2, 0));
+}
+
+TEST_F(Standin, SystemReadiness) {
+  struct Case {
+    const char* conf;
+    bool ready;
+    const char* message;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"", true, "(none)", nullptr},
+      {"silent list.hostinfo *\n", false, "Communication with VM Hypervisor failed.",
+       "WARNING: Communication with VM Hypervisor failed. (Possibly Out of Memory)."},
+      {"launcher-warning kernel-module\n", false,
+       "Please update/recompile VirtualBox kernel drivers.",
+       "WARNING: Please update/recompile VirtualBox kernel drivers."},
+      {"launcher-warning library\n", false, "Please update/reinstall VirtualBox",
+       "WARNING: VirtualBox incompatible dependencies detected."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.conf);
+    configure(c.conf);
+    std::string message = "(none)";
+    STDERR_CAPTURE log;
+    EXPECT_EQ(vm.is_system_ready(message), c.ready);
+    std::string logged = log.text();
+    EXPECT_EQ(message, c.message);
+    if (c.logged) {
+      EXPECT_EQ(count_of(logged, c.logged), 1) << logged;
+    }
+  }
+}
+
+TEST_F(Standin, NetworkOfARunningVmIsSwitchedWithoutTheSessionLock) {
+  const std::string name = "zivra_00112233aabbccdd";
+  create_and_start(name);
+  vm.vm_name = vm.vm_base_name = name;
+  vm.online = true;
+  ASSERT_EQ(vm.set_network_access(false), 0);
+  EXPECT_TRUE(vm.network_suspended);
+  ASSERT_EQ(vm.set_network_access(true), 0);
+  EXPECT_FALSE(vm.network_suspended);
+  EXPECT_TRUE(sleeper.waits.empty());
+
+  // What the cable form would do on the running VM: refused for the lock,
+  // retried for 31 s.
+  vm.online = false;
+  STDERR_CAPTURE log;
+  EXPECT_EQ(vm.set_network_access(false), VBOX_STATUS_INVALID_OBJECT_STATE);
+  EXPECT_EQ(sleeper.waits, (std::vector<double>{1, 2, 4, 8, 16}));
+  EXPECT_EQ(count_of(log.text(), "Error in disable network for VM:"), 1);
+}
+
+TEST_F(Standin, ProcessIdAndCpuTimeOfARunningVm) {
+  const std::string name = "zivra_99887766554433aa";
+  create_and_start(name);
+  vm.vm_name = vm.vm_base_name = name;
+  int status = vm.get_vm_process_id();
+  for (int i = 0; i < 200 && status != 0; ++i) {
+    usleep(10000);
+    status = vm.get_vm_process_id();
+  }
+  ASSERT_EQ(status, 0);
+  EXPECT_GT(vm.vm_pid, 0);
+  EXPECT_EQ(kill(vm.vm_pid, 0), 0) << "the VM process named in VBox.log runs";
+  double first = vm.get_vm_cpu_time();
+  EXPECT_GE(vm.get_vm_cpu_time(), first);
+}
+
+}  // namespace
