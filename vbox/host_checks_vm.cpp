@@ -19,13 +19,8 @@ APP_INIT_DATA init_data() {
   return aid;
 }
 
-}  // namespace
-
-namespace vboxmanage {
-
-int VBOX_VM::initialize() {
-  get_scratch_directory(scratch_directory);
-
+// VBoxManage in one of the two fixed places is found before any other.
+void put_vboxmanage_in_search_path() {
   const char* old_path = getenv("PATH");
   std::string path = vboxmanage_search_path(old_path ? old_path : "",
                                             zivra_file_exists("/usr/local/bin/VBoxManage"),
@@ -33,20 +28,31 @@ int VBOX_VM::initialize() {
   if (!path.empty() && setenv("PATH", path.c_str(), 1) != 0) {
     wrapper_log("Failed to modify the search path.");
   }
+}
 
+// A sandboxed client (or one without HOME) gives VirtualBox a home beside the
+// project directory, shared by every VBoxManage the wrapper starts.
+std::string choose_virtualbox_home(const APP_INIT_DATA& aid) {
   const char* home = getenv("HOME");
   bool legacy_home = home && is_dir((std::string(home) + "/.VirtualBox").c_str());
-  virtualbox_home_directory = virtualbox_home_for(getenv("VBOX_USER_HOME"), home, legacy_home);
-
-  APP_INIT_DATA aid = init_data();
-  if (aid.using_sandbox || !home) {
-    virtualbox_home_directory = std::string(aid.project_dir) + "/../virtualbox";
-    if (!is_dir(virtualbox_home_directory.c_str())) zivra_mkdir(virtualbox_home_directory.c_str());
-    if (setenv("VBOX_USER_HOME", virtualbox_home_directory.c_str(), 1) != 0) {
-      wrapper_log("Failed to modify the VBOX_USER_HOME path.");
-    }
+  std::string directory = virtualbox_home_for(getenv("VBOX_USER_HOME"), home, legacy_home);
+  if (!aid.using_sandbox && home) return directory;
+  directory = std::string(aid.project_dir) + "/../virtualbox";
+  if (!is_dir(directory.c_str())) zivra_mkdir(directory.c_str());
+  if (setenv("VBOX_USER_HOME", directory.c_str(), 1) != 0) {
+    wrapper_log("Failed to modify the VBOX_USER_HOME path.");
   }
+  return directory;
+}
 
+}  // namespace
+
+namespace vboxmanage {
+
+int VBOX_VM::initialize() {
+  get_scratch_directory(scratch_directory);
+  put_vboxmanage_in_search_path();
+  virtualbox_home_directory = choose_virtualbox_home(init_data());
   int status = get_version_information(virtualbox_version, virtualbox_version_display);
   if (status != 0) return status;
   get_guest_additions(guest_additions_iso);
