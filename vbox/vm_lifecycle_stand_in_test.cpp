@@ -1,15 +1,16 @@
 // The controller's whole life cycle against the VBoxManage stand-in: every
 // command it issues must pass the stand-in's syntax check, which follows the
 // real tool, and nothing of a job may be left behind after the clean-up.
+#include <ftw.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iostream>
 #include <memory>
-
-#include <gtest/gtest.h>
 
 #include "lib/error_numbers.h"
 #include "lib/file_util.h"
@@ -42,6 +43,12 @@ class QUICK_CLOCK : public vboxmanage::VM_CLOCK {
   double now() override { return dtime(); }
   void sleep(double seconds) override { zivra_sleep(seconds / 10); }
 };
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+void remove_tree(const std::string& path) {
+  nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
 
 std::string search_path() {
   const char* old = getenv("PATH");
@@ -216,6 +223,80 @@ TEST_F(StandIn, FullLifeCycleWithEveryOption) {
   show_commands();
   EXPECT_EQ("", syntax_refusals());
   EXPECT_EQ(std::string::npos, logged.find("ERROR")) << logged;
+}
+
+TEST_F(StandIn, IsoJobWithCacheDiskAndNoExtensionPack) {
+  settings("version 6.1.38\nextpack none\n");
+  write_file("vm_isocontext.iso", "CD001 contextualisation\n");
+  write_file("vm_cache.vdi", "cache disk\n");
+  STDERR_CAPTURE log;
+  auto vm = controller([](VBOX_VM& v) {
+    v.enable_isocontextualization = true;
+    v.iso_image_filename = "vm_isocontext.iso";
+    v.enable_cache_disk = true;
+    v.cache_disk_filename = "vm_cache.vdi";
+    v.enable_remotedesktop = true;
+    v.enable_network = true;
+    v.network_bridged_mode = true;
+  });
+  ASSERT_EQ(0, vm->run(false));
+  ASSERT_TRUE(wait_online(*vm));
+  EXPECT_EQ(0, vm->remote_desktop_port);
+  EXPECT_EQ(0, vm->poweroff());
+  vm->cleanup();
+  const std::string logged = log.text();
+  show_commands();
+  EXPECT_NE(std::string::npos,
+            logged.find("Required extension pack not installed, remote desktop not enabled."));
+  EXPECT_EQ("", syntax_refusals());
+  expect_nothing_left(*vm, {"vm_isocontext.iso", "vm_cache.vdi"});
+}
+
+TEST_F(StandIn, StaleRegistrationOfTheSlotIsRemoved) {
+  settings("version 7.2.4\n");
+  write_file("vm_image.vdi", "disk image\n");
+  STDERR_CAPTURE log;
+  {
+    auto earlier = controller([](VBOX_VM&) {});
+    ASSERT_EQ(0, earlier->create_vm());
+  }
+  // The slot lost the VM's folder; VirtualBox still has the disk registered.
+  remove_tree(VM_NAME);
+  auto vm = controller([](VBOX_VM&) {});
+  EXPECT_EQ(ERR_NOT_FOUND, vm->is_registered());
+  EXPECT_FALSE(vm->is_machine_file_present());
+  EXPECT_TRUE(vm->is_hdd_registered());
+  ASSERT_EQ(0, vm->run(false));
+  ASSERT_TRUE(wait_online(*vm));
+  EXPECT_TRUE(zivra_file_exists((std::string(VM_NAME) + "/" + VM_NAME + ".vbox").c_str()));
+  EXPECT_EQ(0, vm->poweroff());
+  vm->cleanup();
+  log.text();
+  show_commands();
+  EXPECT_EQ("", syntax_refusals());
+  expect_nothing_left(*vm, {"vm_image.vdi"});
+}
+
+TEST_F(StandIn, VmLeftRunningByAKilledWrapperIsPoweredOff) {
+  settings("version 7.2.4\n");
+  write_file("vm_image.vdi", "disk image\n");
+  STDERR_CAPTURE log;
+  {
+    auto killed = controller([](VBOX_VM&) {});
+    ASSERT_EQ(0, killed->run(false));
+    ASSERT_TRUE(wait_online(*killed));
+  }
+  auto vm = controller([](VBOX_VM&) {});
+  ASSERT_EQ(0, vm->run(false));
+  const std::string logged = log.text();
+  EXPECT_NE(std::string::npos, logged.find("Powering off VM."));
+  EXPECT_NE(std::string::npos, logged.find("Successfully stopped VM."));
+  ASSERT_TRUE(wait_online(*vm));
+  EXPECT_EQ(0, vm->poweroff());
+  vm->cleanup();
+  show_commands();
+  EXPECT_EQ("", syntax_refusals());
+  expect_nothing_left(*vm, {"vm_image.vdi"});
 }
 
 }  // namespace
