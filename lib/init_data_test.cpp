@@ -330,7 +330,12 @@ APP_INIT_DATA full_record() {
 }
 
 // Writing and reading back gives the same record: the second write equals the
-// first once the few fields that are written but never read are set again.
+// first once the fields that are written but never read are set again. Those
+// are the host's `product_name` and `mac_address`, the `app_file` list, the
+// preferences' `override_file_present`, and the OpenCL block of a generic
+// coprocessor (none here). The other way round, `source_scheduler`,
+// `host_specific` and venues of the preferences are read but never written,
+// and `version_num` of the ATI record is derived again from `CALVersion`.
 TEST(InitDataTest, RoundTripOfAFullRecord) {
   APP_INIT_DATA a = full_record();
   std::string text = written(a);
