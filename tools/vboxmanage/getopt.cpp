@@ -47,12 +47,13 @@ GETOPT_RESULT GETOPT::next() {
     } else if (name != dn) {
       continue;
     }
-    r.name = dn;
     if (!d.has_value) {
       if (has_inline) continue;
+      r.name = dn;
       r.kind = GETOPT_KIND::OPTION;
       return r;
     }
+    r.name = dn;
     if (has_inline) {
       r.value = inline_value;
     } else if (pos_ < args_.size()) {

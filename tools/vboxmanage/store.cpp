@@ -234,7 +234,10 @@ int STORE::save() {
     e.set("src", m.settings_file);
   }
   XML_NODE& reg = global.add("MediaRegistry");
-  XML_NODE* groups[3] = {&reg.add("HardDisks"), &reg.add("DVDImages"), &reg.add("FloppyImages")};
+  reg.add("HardDisks");
+  reg.add("DVDImages");
+  reg.add("FloppyImages");
+  XML_NODE* groups[3] = {&reg.children[0], &reg.children[1], &reg.children[2]};
   for (const MEDIUM& md : media) {
     int g = md.device == "HardDisk" ? 0 : md.device == "DVD" ? 1 : 2;
     groups[g]->children.push_back(medium_to_xml(md));
