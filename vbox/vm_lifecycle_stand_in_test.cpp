@@ -146,12 +146,15 @@ class StandIn : public ::testing::Test {
     if (!refused.empty()) std::cout << "Refused by the stand-in (all categories):\n" << refused;
   }
 
-  // Nothing of the job left: no VM, no medium of the slot, no image file.
+  // Nothing of the job left: no VM, no medium of the job registered, no image
+  // file. (VirtualBox's own guest additions ISO may stay known: every job
+  // uses the same one.)
   void expect_nothing_left(VBOX_VM& vm, const std::vector<std::string>& images) {
     EXPECT_EQ("", ask(vm, VBM_COMMAND("list vms")));
     const std::string registry = read_file(home_ + "/VirtualBox.xml");
-    EXPECT_EQ(std::string::npos, registry.find(slot_.path() + "/")) << registry;
+    EXPECT_EQ(std::string::npos, registry.find("<MachineEntry")) << registry;
     for (const std::string& image : images) {
+      EXPECT_EQ(std::string::npos, registry.find(slot_.path() + "/" + image)) << registry;
       EXPECT_FALSE(zivra_file_exists(image.c_str())) << image;
     }
   }
@@ -291,9 +294,11 @@ TEST_F(StandIn, VmLeftRunningByAKilledWrapperIsPoweredOff) {
   const std::string logged = log.text();
   EXPECT_NE(std::string::npos, logged.find("Powering off VM."));
   EXPECT_NE(std::string::npos, logged.find("Successfully stopped VM."));
+  STDERR_CAPTURE rest;
   ASSERT_TRUE(wait_online(*vm));
   EXPECT_EQ(0, vm->poweroff());
   vm->cleanup();
+  rest.text();
   show_commands();
   EXPECT_EQ("", syntax_refusals());
   expect_nothing_left(*vm, {"vm_image.vdi"});
