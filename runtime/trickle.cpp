@@ -46,8 +46,8 @@ void read_upload_status_file(const char* entry) {
 int zivra_send_trickle_up(const char* variety, const char* text) {
   FILE* f = zivra_fopen(TRICKLE_UP_FILE, "wbe");
   if (!f) return ERR_FOPEN;
-  fprintf(f, "<variety>%s</variety>\n", variety);
-  size_t n = strlen(text);
+  fprintf(f, "<variety>%s</variety>\n", variety ? variety : "");
+  size_t n = text ? strlen(text) : 0;
   if (n && fwrite(text, 1, n, f) != n) {
     fclose(f);
     return ERR_WRITE;
