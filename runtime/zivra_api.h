@@ -46,8 +46,9 @@ extern ZIVRA_STATUS zivra_status;
 // slot lock (one wait of 35 s, then a temporary exit with delay 600), the init
 // data, the client's shared region (standalone if either is missing), the
 // timer thread, the worker's SIGALRM handler and the 0.1 s interval timer.
-// Returns 0 or an error (diagnostics' error, or the errno of a failed thread,
-// handler or timer set-up). Call once, before any other runtime function.
+// Returns 0 or an error: the diagnostics' error, the error number of a failed
+// thread creation, or the result of a failed sigaction or setitimer. Call
+// once, before any other runtime function.
 // With `separate_worker` the calling process becomes a relay that never
 // returns, and only the forked worker child comes back here.
 int zivra_init_options(const ZIVRA_OPTIONS* opt);
