@@ -60,13 +60,13 @@ class CreateVm : public VM_TEST {
     vm.enable_network = true;
     VBOX_PORT_FORWARD local;
     local.host_port = 8080;
-    local.guest_port = 80;
+    local.guest_port = 8081;
     VBOX_PORT_FORWARD remote;
     remote.host_port = 9000;
     remote.guest_port = 90;
     remote.is_remote = true;
     vm.port_forwards = {local, remote};
-    vm.pf_guest_port = 8000;
+    vm.pf_guest_port = 80;
     vm.pf_host_port = 0;
     vm.enable_dorsel = true;
     vm.floppy_image_filename = "vm_floppy_3.img";
@@ -116,9 +116,9 @@ TEST_F(CreateVm, EveryStepInOrder) {
           "--storagectl \"Floppy Controller\" --port 0 --device 0 --medium \"" + slot() +
           "/vm_floppy_3.img\" ",
       "bandwidthctl " + n() + "add \"" + VM_NAME + "_net\" --type network --limit 1024G ",
-      "modifyvm " + n() + "--natpf1 \",tcp,127.0.0.1,8080,,80\" ",
+      "modifyvm " + n() + "--natpf1 \",tcp,127.0.0.1,8080,,8081\" ",
       "modifyvm " + n() + "--natpf1 \",tcp,,9000,,90\" ",
-      "modifyvm " + n() + "--natpf1 \",tcp,127.0.0.1," + web_port + ",,8000\" ",
+      "modifyvm " + n() + "--natpf1 \",tcp,127.0.0.1," + web_port + ",,80\" ",
       "list extpacks",
       "modifyvm " + n() +
           "--vrde on --vrdeextpack default --vrdeauthlibrary default --vrdeauthtype null "
@@ -133,7 +133,7 @@ TEST_F(CreateVm, EveryStepInOrder) {
   // The web application's forward joins the job's own and its port is free.
   ASSERT_EQ(3u, vm.port_forwards.size());
   EXPECT_EQ(vm.pf_host_port, vm.port_forwards[2].host_port);
-  EXPECT_EQ(8000, vm.port_forwards[2].guest_port);
+  EXPECT_EQ(80, vm.port_forwards[2].guest_port);
   EXPECT_FALSE(vm.port_forwards[2].is_remote);
   EXPECT_TRUE(loopback_port_bindable(vm.pf_host_port));
   EXPECT_TRUE(loopback_port_bindable(vm.remote_desktop_port));
@@ -143,7 +143,7 @@ TEST_F(CreateVm, EveryStepInOrder) {
   EXPECT_NE(std::string::npos, logged.find("Create VM. (" + std::string(VM_NAME) + ", slot#3)"));
   EXPECT_NE(std::string::npos, logged.find("Setting Memory Size for VM. (2048MB)"));
   EXPECT_NE(std::string::npos,
-            logged.find("forwarding host port " + web_port + " to guest port 8000"));
+            logged.find("forwarding host port " + web_port + " to guest port 80"));
 }
 
 TEST_F(CreateVm, IsoJobWithCacheDisk) {
