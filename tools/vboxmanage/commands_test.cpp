@@ -59,6 +59,12 @@ TEST_F(Commands, ShowvminfoOfAnUnknownVmIsTheThreeLineError) {
   EXPECT_EQ(l[2].substr(0, context.size()), context);
   EXPECT_NE(l[2].find(" of file VBoxManageInfo.cpp"), std::string::npos);
   EXPECT_EQ(t.refused_log(), "");  // a lookup, not a refusal
+  std::string svc;
+  ASSERT_TRUE(read_file(t.home() + "/VBoxSVC.log", svc));
+  EXPECT_NE(svc.find(" main     VirtualBox XPCOM Server 7.2.4 r170995 linux.amd64"), std::string::npos);
+  EXPECT_NE(svc.find(" main     ERROR [COM]: aRC=VBOX_E_OBJECT_NOT_FOUND (0x80bb0001) aIID={"), std::string::npos);
+  EXPECT_NE(svc.find("aComponent={VirtualBoxWrap} aText={Could not find a registered machine named 'windows7'}, "
+                     "preserve=false aResultDetail=0\n"), std::string::npos);
 }
 
 TEST_F(Commands, ShowvminfoMachineReadableHasTheKeysInOrder) {

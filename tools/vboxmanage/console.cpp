@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace vboxsim {
@@ -30,6 +32,45 @@ int context_line(const std::string& file) {
   unsigned h = 0;
   for (char c : file) h = h * 31 + static_cast<unsigned char>(c);
   return static_cast<int>(200 + h % 2800);
+}
+
+// VBoxSVC.log: the service's header once, then one ERROR [COM] line per API
+// error, stamped with the time since the "service" started.
+void service_log(CONTEXT& ctx, const COM_ERROR& e) {
+  std::string path = ctx.home + "/VBoxSVC.log";
+  std::string start_file = ctx.home + "/vboxsim/svc-start";
+  bool fresh = !path_exists(path);
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  double now = static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+  std::string start_text;
+  if (fresh || !read_file(start_file, start_text)) {
+    make_dirs(ctx.home + "/vboxsim");
+    char buf[64];
+    snprintf(buf, sizeof buf, "%.6f", now);
+    write_file_atomic(start_file, buf);
+    start_text = buf;
+  }
+  double elapsed = now - atof(start_text.c_str());
+  long long us = static_cast<long long>((elapsed < 0 ? 0 : elapsed) * 1e6), sec = us / 1000000;
+  char stamp[64];
+  snprintf(stamp, sizeof stamp, "%02lld:%02lld:%02lld.%06lld main     ", sec / 3600, (sec / 60) % 60,
+           sec % 60, us % 1000000);
+  FILE* f = fopen(path.c_str(), "ae");
+  if (!f) return;
+  const VERSION_INFO& v = ctx.settings.version;
+  if (fresh) {
+    fprintf(f, "%sVirtualBox XPCOM Server %s linux.amd64 (Jan 12 2024 14:48:24) release log\n", stamp,
+            v.log_text().c_str());
+    fprintf(f, "%sLog opened %sZ\n", stamp, iso_time_now().c_str());
+    fprintf(f, "%sBuild Type: release\n", stamp);
+    fprintf(f, "%sProcess ID: %d\n", stamp, static_cast<int>(getppid()));
+    fprintf(f, "%sHome directory: '%s'\n", stamp, ctx.home.c_str());
+  }
+  fprintf(f, "%sERROR [COM]: aRC=%s (%s) aIID={%s} aComponent={%s} aText={%s}, preserve=false aResultDetail=0\n",
+          stamp, e.code_name.c_str(), hex8(e.code).c_str(), "5047460a-265d-4aaf-a7d6-1ec3da2a9da8",
+          e.component.c_str(), e.text.c_str());
+  fclose(f);
 }
 
 }  // namespace
@@ -72,6 +113,7 @@ int com_error(CONTEXT& ctx, const COM_ERROR& e) {
             " of file " + e.file;
   }
   error_lines(ctx, text);
+  service_log(ctx, e);
   return 1;
 }
 
