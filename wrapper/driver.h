@@ -1,0 +1,72 @@
+// The driver's objects for the whole run: the controller, the runtime and
+// the clock it works through, its own copy of the init data, the checkpoint
+// record, the command line and the supervision values.
+#ifndef KAVLOR_WRAPPER_DRIVER_H
+#define KAVLOR_WRAPPER_DRIVER_H
+
+#include <cstdint>
+#include <string>
+
+#include "job/vbox_checkpoint.h"
+#include "lib/init_data.h"
+#include "wrapper/command_line.h"
+
+class VBOX_BASE;
+class WRAPPER_CLOCK;
+class WRAPPER_RUNTIME;
+
+// Seconds the client waits before it restarts a job that exited
+// temporarily, unless the guest asks for another delay.
+constexpr int TEMPORARY_EXIT_DELAY = 86400;
+
+// Exit statuses of the job that are not error codes.
+constexpr int EXIT_ABORTED_BY_CLIENT = 194;   // aborted, or the guest stopped its heartbeat
+constexpr int EXIT_TIME_LIMIT_EXCEEDED = 197; // the restored job is already past its duration
+constexpr int EXIT_OUT_OF_MEMORY = 205;       // the guest ran out of memory
+
+// What follows a step that may end the job: the next step, or nothing,
+// because the job has been handed back to the runtime.
+enum class STEP { NEXT, ENDED };
+
+// The values the supervision loop keeps; seeded by the start-up from the
+// checkpoint.
+struct SUPERVISION_STATE {
+  double elapsed_time = 0;                // s, advances only while running
+  double cpu_time = 0;                    // s, starting_cpu_time + the VM's CPU time
+  double starting_cpu_time = 0;           // s, CPU time of earlier runs
+  double last_checkpoint_elapsed_time = 0;
+  double last_checkpoint_cpu_time = 0;
+  double checkpoint_interval = 0;         // s, set by the preference step
+  double checkpoint_offset = 0;           // s, delays the first checkpoint of this run
+  double fraction_done = 0;
+  double bytes_sent = 0;
+  double bytes_received = 0;
+  double network_poll_countdown = 600;    // passes to the next network-counter poll
+  bool network_report_pending = false;
+  double last_status_report_time = 0;
+  double last_heartbeat_check_time = 0;
+  int32_t last_heartbeat_mtime = 0;
+  bool first_heartbeat_check = true;
+  int pass_count = 0;
+  int temporary_exit_delay = TEMPORARY_EXIT_DELAY;
+  double trickle_period = 0;
+  double last_trickle_time = 0;           // elapsed time of the last elapsed-time trickle
+};
+
+struct WRAPPER_DRIVER {
+  WRAPPER_DRIVER(VBOX_BASE& controller, WRAPPER_RUNTIME& rt, WRAPPER_CLOCK& clk)
+      : vm(controller), runtime(rt), clock(clk) {}
+
+  VBOX_BASE& vm;
+  WRAPPER_RUNTIME& runtime;
+  WRAPPER_CLOCK& clock;
+  APP_INIT_DATA init_data;
+  VBOX_CHECKPOINT checkpoint;
+  COMMAND_LINE command_line;
+  SUPERVISION_STATE state;
+  // The output of the last VBoxManage command that failed, when the product
+  // records it (null otherwise); it explains a VM that did not start.
+  const std::string* failed_command_output = nullptr;
+};
+
+#endif  // KAVLOR_WRAPPER_DRIVER_H

@@ -1,0 +1,30 @@
+// A process runner for VBoxManage that keeps the output of the last command
+// that failed, so the driver can tell why a VM did not start even when the
+// controller passes on only the status.
+#ifndef KAVLOR_WRAPPER_FAILED_COMMAND_RECORDER_H
+#define KAVLOR_WRAPPER_FAILED_COMMAND_RECORDER_H
+
+#include <string>
+#include <vector>
+
+#include "vbox/command_runner.h"
+
+class FAILED_COMMAND_RECORDER : public VBM_PROCESS {
+ public:
+  // Runs every command through `inner`, which must outlive the recorder.
+  explicit FAILED_COMMAND_RECORDER(VBM_PROCESS& inner) : inner_(inner) {}
+
+  // Runs the command; when its output carries a failure status (see
+  // vbm_status_from_output), that output becomes last_failed_output().
+  int run(const std::vector<std::string>& arguments, std::string& output,
+          int& exit_status) override;
+
+  // "" until a command has failed.
+  const std::string& last_failed_output() const { return last_failed_output_; }
+
+ private:
+  VBM_PROCESS& inner_;
+  std::string last_failed_output_;
+};
+
+#endif  // KAVLOR_WRAPPER_FAILED_COMMAND_RECORDER_H

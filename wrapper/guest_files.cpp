@@ -1,0 +1,158 @@
+#include "wrapper/guest_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "job/vbox_job.h"
+#include "lib/error_numbers.h"
+#include "lib/file_util.h"
+#include "lib/str_util.h"
+#include "vbox/wrapper_log.h"
+
+bool is_plain_file_name(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  if (name.find('/') != std::string::npos) return false;
+  // A NUL inside would cut the name short where the system sees it.
+  if (name.find('\0') != std::string::npos) return false;
+  return name.size() < GUEST_FILE_NAME_MAX;
+}
+
+namespace {
+
+void log_refused(const std::string& name, const char* element) {
+  wrapper_log("ERROR: Refusing the file name '%s' of '%s' in the job file: not a plain file "
+              "name; it is not used.",
+              name.c_str(), element);
+}
+
+void check_single(std::string& name, const char* element) {
+  if (name.empty() || is_plain_file_name(name)) return;
+  log_refused(name, element);
+  name.clear();
+}
+
+void check_list(std::vector<std::string>& names, const char* element) {
+  std::vector<std::string> kept;
+  for (const std::string& name : names) {
+    if (is_plain_file_name(name)) {
+      kept.push_back(name);
+    } else {
+      log_refused(name, element);
+    }
+  }
+  names.swap(kept);
+}
+
+void check_uploads(std::vector<VBOX_INTERMEDIATE_UPLOAD>& uploads) {
+  std::vector<VBOX_INTERMEDIATE_UPLOAD> kept;
+  for (const VBOX_INTERMEDIATE_UPLOAD& upload : uploads) {
+    if (is_plain_file_name(upload.file)) {
+      kept.push_back(upload);
+    } else {
+      log_refused(upload.file, "intermediate_upload_file");
+    }
+  }
+  uploads.swap(kept);
+}
+
+}  // namespace
+
+void refuse_unsafe_file_names(VBOX_JOB& job) {
+  check_single(job.fraction_done_filename, "fraction_done_filename");
+  check_single(job.heartbeat_filename, "heartbeat_filename");
+  check_single(job.completion_trigger_file, "completion_trigger_file");
+  check_single(job.temporary_exit_trigger_file, "temporary_exit_trigger_file");
+  check_list(job.copy_to_shared, "copy_to_shared");
+  check_list(job.trickle_trigger_files, "trickle_trigger_file");
+  check_uploads(job.intermediate_upload_files);
+}
+
+std::string shared_path(const std::string& name) { return "shared/" + name; }
+
+bool exists_in_shared(const std::string& name) {
+  if (name.empty()) return false;
+  return zivra_file_exists(shared_path(name).c_str());
+}
+
+bool is_regular_in_shared(const std::string& name) {
+  struct stat sb {};
+  if (lstat(shared_path(name).c_str(), &sb) != 0) return false;
+  return S_ISREG(sb.st_mode);
+}
+
+FILE* open_in_shared(const std::string& name) {
+  const std::string path = shared_path(name);
+  // O_NONBLOCK: a FIFO put in place of the file must not block the open.
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) {
+      wrapper_log("ERROR: Cannot open '%s' (errno = '%d'); it is not a regular file or cannot "
+                  "be read.",
+                  path.c_str(), errno);
+    }
+    return nullptr;
+  }
+  struct stat sb {};
+  if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+    wrapper_log("ERROR: '%s' is not a regular file; it is not read.", path.c_str());
+    close(fd);
+    return nullptr;
+  }
+  FILE* f = fdopen(fd, "r");
+  if (!f) close(fd);
+  return f;
+}
+
+int read_shared_file_string(const std::string& name, std::string& out) {
+  out.clear();
+  FILE* f = open_in_shared(name);
+  if (!f) return ERR_FOPEN;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
+  const bool failed = ferror(f) != 0;
+  fclose(f);
+  return failed ? ERR_READ : 0;
+}
+
+void read_trigger_file(const std::string& name, int& value, bool& notice,
+                       std::string& message) {
+  value = 0;
+  message.clear();
+  FILE* f = open_in_shared(name);
+  if (!f) return;
+  char line[1024];
+  if (fgets(line, sizeof(line), f)) {
+    value = atoi(line);
+    if (fgets(line, sizeof(line), f)) {
+      notice = atoi(line) != 0;
+      while (fgets(line, sizeof(line), f)) message += line;
+    }
+  }
+  fclose(f);
+}
+
+bool read_fraction_done_file(const std::string& name, double& fraction) {
+  FILE* f = open_in_shared(name);
+  if (!f) return false;
+  // In a file shorter than 32 bytes the seek fails and reading starts at the
+  // beginning.
+  fseek(f, -32, SEEK_END);
+  double value = 0;
+  char line[256];
+  while (fgets(line, sizeof(line), f)) {
+    double number;
+    // "nan" reads as a number too; it would reach the client as progress.
+    if (sscanf(line, "%lf", &number) == 1 && is_finite(number)) value = number;
+  }
+  fclose(f);
+  if (value > 1) value = 1;
+  if (value < 0) value = 0;
+  fraction = value;
+  return true;
+}

@@ -1,0 +1,56 @@
+// The files through which the guest talks to the wrapper: plain names in the
+// directory "shared" of the slot directory. Guest files are untrusted: they
+// are read only when they are regular files, never through a symbolic link,
+// so a guest cannot make the wrapper read, upload or send a host file.
+#ifndef KAVLOR_WRAPPER_GUEST_FILES_H
+#define KAVLOR_WRAPPER_GUEST_FILES_H
+
+#include <cstdio>
+#include <string>
+
+struct VBOX_JOB;
+
+// Names of "shared" have fewer bytes than this.
+constexpr size_t GUEST_FILE_NAME_MAX = 256;
+
+// True for a name that stays inside its directory: not empty, not "." or
+// "..", no "/", and fewer than GUEST_FILE_NAME_MAX bytes.
+bool is_plain_file_name(const std::string& name);
+
+// Removes from the job every guest file name that is not plain (see
+// is_plain_file_name), logging one line for each; an empty single name
+// means "none" and is kept. Names copied into "shared" are checked the same
+// way.
+void refuse_unsafe_file_names(VBOX_JOB& job);
+
+// "shared/" followed by `name`.
+std::string shared_path(const std::string& name);
+
+// False for an empty name; otherwise whether "shared/<name>" exists.
+bool exists_in_shared(const std::string& name);
+
+// True when "shared/<name>" is a regular file itself (a link is not).
+bool is_regular_in_shared(const std::string& name);
+
+// Opens "shared/<name>" for reading when it is a regular file, without
+// following a symbolic link. Null otherwise; a file that exists but is
+// refused is logged.
+FILE* open_in_shared(const std::string& name);
+
+// The whole of "shared/<name>" (see open_in_shared). 0, ERR_FOPEN or
+// ERR_READ.
+int read_shared_file_string(const std::string& name, std::string& out);
+
+// Reads a trigger file of "shared": line 1 gives `value` (atoi), line 2 the
+// notice flag (atoi non-zero), every further line is appended to `message`
+// as read. value = 0 and message = "" first; an unreadable file leaves them
+// so, and `notice` keeps what the caller gave it.
+void read_trigger_file(const std::string& name, int& value, bool& notice,
+                       std::string& message);
+
+// Reads the progress file `name` of "shared" from its last 32 bytes: the last
+// line that begins with a finite number gives `fraction` (0 when none),
+// clamped to 0..1. False when the file cannot be opened (fraction untouched).
+bool read_fraction_done_file(const std::string& name, double& fraction);
+
+#endif  // KAVLOR_WRAPPER_GUEST_FILES_H

@@ -1,0 +1,91 @@
+#include "wrapper/guest_relay.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+
+#include "job/vbox_job.h"
+#include "lib/error_string.h"
+#include "lib/file_util.h"
+#include "vbox/wrapper_log.h"
+#include "wrapper/guest_files.h"
+#include "wrapper/wrapper_runtime.h"
+
+namespace {
+
+void send_trickle_file(const std::string& name, WRAPPER_RUNTIME& runtime) {
+  std::string text;
+  if (read_shared_file_string(name, text) != 0) {
+    wrapper_log("ERROR: can't read trickle trigger file %s", name.c_str());
+    return;
+  }
+  const int status = runtime.send_trickle_up(name.c_str(), text.c_str());
+  if (status != 0) {
+    wrapper_log("zivra_send_trickle_up() failed: %s (%d)", zivra_error_string(status), status);
+  }
+}
+
+// A directory in place of the file cannot be unlinked; trying would stall
+// the loop in the delete's retries every tenth pass.
+void delete_trickle_file(const std::string& name) {
+  const std::string path = shared_path(name);
+  struct stat sb {};
+  if (lstat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) return;
+  zivra_delete_file(path.c_str());
+}
+
+void report_upload(VBOX_INTERMEDIATE_UPLOAD& upload, WRAPPER_RUNTIME& runtime) {
+  if (upload.ignore) return;
+  if (!upload.reported) {
+    // The client uploads what the name leads to: never through a link.
+    if (!is_regular_in_shared(upload.file)) {
+      wrapper_log("ERROR: Intermediate file '%s' is not a regular file; it is not uploaded.",
+                  upload.file.c_str());
+      upload.ignore = true;
+      return;
+    }
+    wrapper_log("Reporting an intermediate file. (%s)", upload.file.c_str());
+    const int status = runtime.upload_file(upload.file);
+    if (status != 0) {
+      wrapper_log("zivra_upload_file() failed: %s", zivra_error_string(status));
+      upload.ignore = true;
+    } else {
+      upload.reported = true;
+    }
+    return;
+  }
+  if (runtime.upload_status(upload.file) == 0) {
+    wrapper_log("Intermediate file uploaded. (%s)", upload.file.c_str());
+    upload.ignore = true;
+  }
+}
+
+}  // namespace
+
+void report_trickle_triggers(VBOX_JOB& job, WRAPPER_RUNTIME& runtime) {
+  for (const std::string& name : job.trickle_trigger_files) {
+    if (!exists_in_shared(name)) continue;
+    wrapper_log("Reporting a trickle. (%s)", name.c_str());
+    send_trickle_file(name, runtime);
+    delete_trickle_file(name);
+  }
+}
+
+void report_intermediate_uploads(VBOX_JOB& job, WRAPPER_RUNTIME& runtime) {
+  for (VBOX_INTERMEDIATE_UPLOAD& upload : job.intermediate_upload_files) {
+    if (!exists_in_shared(upload.file)) continue;
+    report_upload(upload, runtime);
+  }
+}
+
+void send_elapsed_trickle(double elapsed_time, double period, double& last_trickle_time,
+                          WRAPPER_RUNTIME& runtime) {
+  if (period > elapsed_time - last_trickle_time) return;
+  last_trickle_time = elapsed_time;
+  wrapper_log("Status Report: Trickle-Up Event.");
+  char text[512];
+  snprintf(text, sizeof(text), "<cpu_time>%f</cpu_time>", last_trickle_time);
+  const int status = runtime.send_trickle_up("cpu_time", text);
+  if (status != 0) wrapper_log("Sending Trickle-Up Event failed (%d).", status);
+}

@@ -1,0 +1,62 @@
+#include "wrapper/heartbeat_check.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "vbox/vbox_base.h"
+#include "vbox/wrapper_log.h"
+#include "wrapper/guest_files.h"
+#include "wrapper/wrapper_runtime.h"
+
+namespace {
+
+bool heartbeat_due(const WRAPPER_DRIVER& d) {
+  const double wait =
+      d.state.first_heartbeat_check ? FIRST_HEARTBEAT_GRACE : d.vm.minimum_heartbeat_interval;
+  return d.state.elapsed_time >= d.state.last_heartbeat_check_time + wait;
+}
+
+// True when the heartbeat file has moved on since the last check.
+bool heartbeat_fresh(WRAPPER_DRIVER& d) {
+  SUPERVISION_STATE& s = d.state;
+  bool fresh = true;
+  if (!exists_in_shared(d.vm.heartbeat_filename)) {
+    wrapper_log("VM Heartbeat file specified, but missing.");
+    fresh = false;
+  }
+  struct stat sb {};
+  if (stat(shared_path(d.vm.heartbeat_filename).c_str(), &sb) != 0) {
+    wrapper_log("VM Heartbeat file specified, but missing file system status. (errno = '%d')",
+                errno);
+    return false;
+  }
+  const int32_t mtime = static_cast<int32_t>(sb.st_mtime);
+  // Wrapping: a time stamp of the 32-bit minimum must not overflow.
+  if (s.first_heartbeat_check) {
+    s.last_heartbeat_mtime = static_cast<int32_t>(static_cast<uint32_t>(mtime) - 1u);
+  }
+  if (mtime > s.last_heartbeat_mtime) {
+    s.last_heartbeat_mtime = mtime;
+    s.last_heartbeat_check_time = s.elapsed_time;
+  } else {
+    wrapper_log("VM Heartbeat file specified, but missing heartbeat.");
+    fresh = false;
+  }
+  return fresh;
+}
+
+}  // namespace
+
+STEP check_guest_heartbeat(WRAPPER_DRIVER& d) {
+  if (d.vm.heartbeat_filename.empty() || !heartbeat_due(d)) return STEP::NEXT;
+  if (!heartbeat_fresh(d)) {
+    d.vm.reset_vm_process_priority();
+    d.vm.cleanup();
+    d.runtime.finish(EXIT_ABORTED_BY_CLIENT);
+    return STEP::ENDED;
+  }
+  d.state.first_heartbeat_check = false;
+  return STEP::NEXT;
+}

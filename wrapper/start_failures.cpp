@@ -1,0 +1,176 @@
+#include "wrapper/start_failures.h"
+
+#include <string>
+
+#include "lib/error_numbers.h"
+#include "vbox/command_runner.h"
+#include "vbox/vbox_base.h"
+#include "vbox/vm_lifecycle.h"
+#include "wrapper/job_endings.h"
+
+namespace {
+
+constexpr const char* CLEANUP_REASON = "VM environment needed to be cleaned up.";
+
+enum class TAIL { UNRECOVERABLE, TEMPORARY };
+
+struct START_ROW {
+  bool (VBOX_BASE::*applies)();
+  TAIL tail;
+  const char* message;
+  const char* reason;
+  int status;
+  bool dump_logs;
+};
+
+const START_ROW vtx_disabled_row = {
+    &VBOX_BASE::log_shows_vtx_disabled, TAIL::UNRECOVERABLE,
+    "   NOTE: ZIVRA has detected that your computer's processor supports hardware acceleration "
+    "for\n"
+    "    virtual machines but the hypervisor failed to successfully launch with this feature "
+    "enabled.\n"
+    "    This means that the hardware acceleration feature has been disabled in the computer's "
+    "BIOS.\n"
+    "    Please enable this feature in your computer's BIOS.\n"
+    "    Intel calls it 'VT-x'\n"
+    "    AMD calls it 'AMD-V'\n"
+    "    More information can be found here: https://en.wikipedia.org/wiki/X86_virtualization\n"
+    "    Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED\n",
+    "", START_FAILURE_STATUS, false};
+
+const START_ROW vtx_missing_row = {
+    &VBOX_BASE::log_shows_vtx_missing, TAIL::UNRECOVERABLE,
+    "   NOTE: VirtualBox has reported an improperly configured virtual machine. It was "
+    "configured to require\n"
+    "    hardware acceleration for virtual machines, but your processor does not support the "
+    "required feature.\n"
+    "    Please report this issue to the project so that it can be addresssed.\n",
+    "", START_FAILURE_STATUS, false};
+
+const START_ROW vtx_in_use_row = {
+    &VBOX_BASE::log_shows_vtx_in_use, TAIL::TEMPORARY,
+    "   NOTE: VirtualBox hypervisor reports that another hypervisor has locked the hardware "
+    "acceleration\n"
+    "    for virtual machines feature in exclusive mode.\n",
+    "Forign VM Hypervisor locked hardware acceleration features.", 0, false};
+
+const START_ROW host_memory_row = {
+    &VBOX_BASE::log_shows_host_out_of_memory, TAIL::TEMPORARY,
+    "   NOTE: VirtualBox has failed to allocate enough memory to start the configured virtual "
+    "machine.\n"
+    "    This might be a temporary problem and so this job will be rescheduled for another "
+    "time.\n",
+    "VM Hypervisor was unable to allocate enough memory to start VM.", 0, false};
+
+// The rows that explain a VM by what VirtualBox said, in the order tested.
+const START_ROW* const explained_rows[] = {&vtx_disabled_row, &vtx_missing_row,
+                                           &vtx_in_use_row, &host_memory_row};
+
+STEP end_by_row(WRAPPER_DRIVER& d, const START_ROW& row) {
+  TAIL_SETTINGS settings;
+  settings.message = row.message;
+  settings.reason = row.reason;
+  settings.status = row.status;
+  settings.dump_logs = row.dump_logs;
+  return row.tail == TAIL::UNRECOVERABLE ? unrecoverable_tail(d, settings)
+                                         : temporary_tail(d, settings);
+}
+
+const START_ROW* explaining_row(VBOX_BASE& vm) {
+  for (const START_ROW* row : explained_rows) {
+    if ((vm.*(row->applies))()) return row;
+  }
+  return nullptr;
+}
+
+// The row that explains a failed `run` from the failed command's output and
+// the refreshed VM log tail; the tail is left as the poll read it.
+const START_ROW* explaining_row_after_run(WRAPPER_DRIVER& d) {
+  d.vm.poll(false);
+  if (!d.failed_command_output || d.failed_command_output->empty()) return explaining_row(d.vm);
+  const std::string log_tail = d.vm.vm_log_tail;
+  d.vm.vm_log_tail = *d.failed_command_output + "\n" + log_tail;
+  const START_ROW* row = explaining_row(d.vm);
+  d.vm.vm_log_tail = log_tail;
+  return row;
+}
+
+struct RUN_ROW {
+  int code;
+  TAIL tail;
+  const char* message;
+  const char* reason;
+  int status;
+  bool skip_cleanup;
+};
+
+const RUN_ROW run_table[] = {
+    {vboxmanage::VBOX_RUN_CLEANUP_NEEDED, TAIL::TEMPORARY,
+     "    ZIVRA will be notified that it needs to clean up the environment.\n"
+     "    This is a temporary problem and so this job will be rescheduled for another time.\n",
+     CLEANUP_REASON, 0, false},
+    {ERR_NOT_EXITED, TAIL::TEMPORARY,
+     "   NOTE: VM was already running.\n"
+     "    ZIVRA will be notified that it needs to clean up the environment.\n"
+     "    This might be a temporary problem and so this job will be rescheduled for another "
+     "time.\n",
+     CLEANUP_REASON, 0, false},
+    {ERR_INVALID_PARAM, TAIL::TEMPORARY, "", "Please upgrade ZIVRA to the latest version.", 0,
+     false},
+    {VBOX_STATUS_RPC_SERVER_UNAVAILABLE, TAIL::UNRECOVERABLE,
+     "    VboxSvc crashed while attempting to restore the current snapshot.  This is a "
+     "critical\n"
+     "    operation and this job cannot be recovered.\n",
+     "", ERR_EXEC, true},
+    {VBOX_STATUS_INVALID_OBJECT_STATE, TAIL::TEMPORARY,
+     "   NOTE: VM session lock error encountered.\n"
+     "    ZIVRA will be notified that it needs to clean up the environment.\n"
+     "    This might be a temporary problem and so this job will be rescheduled for another "
+     "time.\n",
+     CLEANUP_REASON, 0, false},
+};
+
+STEP end_by_run_table(WRAPPER_DRIVER& d, int code) {
+  for (const RUN_ROW& row : run_table) {
+    if (row.code != code) continue;
+    TAIL_SETTINGS settings;
+    settings.message = row.message;
+    settings.reason = row.reason;
+    settings.status = row.status;
+    settings.skip_cleanup = row.skip_cleanup;
+    return row.tail == TAIL::UNRECOVERABLE ? unrecoverable_tail(d, settings)
+                                           : temporary_tail(d, settings);
+  }
+  // Any other code, "--register_only"'s ERR_FOPEN among them.
+  TAIL_SETTINGS settings;
+  settings.status = code;
+  settings.dump_logs = true;
+  return unrecoverable_tail(d, settings);
+}
+
+const START_ROW online_timeout_row = {
+    nullptr, TAIL::TEMPORARY,
+    "   NOTE: VM failed to enter an online state within the timeout period.\n"
+    "    This might be a temporary problem and so this job will be rescheduled for another "
+    "time.\n",
+    "VM Hypervisor failed to enter an online state in a timely fashion.", 0, true};
+
+const START_ROW unexplained_row = {nullptr, TAIL::UNRECOVERABLE, "", "", START_FAILURE_STATUS,
+                                   false};
+
+}  // namespace
+
+STEP end_after_failed_run(WRAPPER_DRIVER& d, int code) {
+  // Without a start in this run VirtualBox said nothing about one: a log tail
+  // left by an earlier run must not explain it.
+  const bool start_attempted = code != vboxmanage::VBOX_RUN_CLEANUP_NEEDED && !d.vm.register_only;
+  const START_ROW* row = start_attempted ? explaining_row_after_run(d) : nullptr;
+  if (row) return end_by_row(d, *row);
+  return end_by_run_table(d, code);
+}
+
+STEP end_after_failed_start(WRAPPER_DRIVER& d, bool deadline_passed) {
+  const START_ROW* row = explaining_row(d.vm);
+  if (!row) row = deadline_passed ? &online_timeout_row : &unexplained_row;
+  return end_by_row(d, *row);
+}

@@ -1,0 +1,228 @@
+#include "wrapper/startup.h"
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "lib/error_string.h"
+#include "lib/file_util.h"
+#include "vbox/vbox_base.h"
+#include "vbox/wrapper_log.h"
+#include "wrapper/checkpoint_offset.h"
+#include "wrapper/client_addresses.h"
+#include "wrapper/guest_files.h"
+#include "wrapper/job_endings.h"
+#include "wrapper/start_failures.h"
+#include "wrapper/vm_naming.h"
+#include "wrapper/wrapper_clock.h"
+#include "wrapper/wrapper_runtime.h"
+
+namespace {
+
+// VirtualBox versions whose text holds one of these cannot run jobs.
+const char* const incompatible_versions[] = {"4.2.6", "4.2.18", "4.3.0"};
+
+STEP initialize_controller(WRAPPER_DRIVER& d) {
+  if (d.vm.initialize() == 0) return STEP::NEXT;
+  wrapper_log("Could not detect VM Hypervisor. Rescheduling execution for a later date.");
+  d.vm.dump_hypervisor_logs(true);
+  return exit_temporarily(d, "Detection of VM Hypervisor failed.");
+}
+
+void read_command_line(WRAPPER_DRIVER& d, int argc, const char* const* argv) {
+  parse_command_line(argc, argv, d.command_line, d.vm.register_only);
+  d.state.trickle_period = d.command_line.trickle_period;
+}
+
+void choose_offset(WRAPPER_DRIVER& d) {
+  // Always this name, whatever "--vmimage" selects.
+  const int offset = choose_checkpoint_offset("vm_image.vdi");
+  d.state.checkpoint_offset = offset;
+  wrapper_log("Feature: Checkpoint interval offset (%d seconds)", offset);
+}
+
+void log_environment(WRAPPER_DRIVER& d) {
+  if (d.state.trickle_period > 0) {
+    wrapper_log("Feature: Enabling trickle-ups (Interval: %f)", d.state.trickle_period);
+  }
+  if (!d.vm.virtualbox_version_display.empty()) {
+    wrapper_log("Detected: %s", d.vm.virtualbox_version_display.c_str());
+  }
+  const std::string app_info = std::string(d.init_data.project_dir) + "/app_info.xml";
+  if (zivra_file_exists(app_info.c_str())) wrapper_log("Detected: Anonymous Platform Enabled");
+  if (d.init_data.using_sandbox) wrapper_log("Detected: Sandbox Configuration Enabled");
+  if (d.init_data.vbox_window || d.runtime.is_standalone()) {
+    wrapper_log("Detected: Headless Mode Disabled");
+    d.vm.headless = false;
+  }
+}
+
+STEP check_configuration(WRAPPER_DRIVER& d) {
+  if (!(d.init_data.using_sandbox && d.init_data.vbox_window)) return STEP::NEXT;
+  wrapper_log("Invalid configuration detected.");
+  wrapper_log("NOTE: ZIVRA cannot be installed as a service and run VirtualBox in headfull mode "
+              "at the same time.");
+  return exit_temporarily(d, "Incompatible configuration detected.");
+}
+
+STEP check_virtualbox_version(WRAPPER_DRIVER& d) {
+  bool incompatible = false;
+  for (const char* version : incompatible_versions) {
+    if (d.vm.virtualbox_version.find(version) != std::string::npos) incompatible = true;
+  }
+  if (!incompatible) return STEP::NEXT;
+  wrapper_log("Incompatible version of VirtualBox detected. Please upgrade to a later version.");
+  const int status = d.runtime.temporary_exit(
+      TEMPORARY_EXIT_DELAY, "Incompatible version of VirtualBox detected; please upgrade.", true);
+  return status == 0 ? STEP::ENDED : STEP::NEXT;
+}
+
+STEP check_system_ready(WRAPPER_DRIVER& d) {
+  std::string message;
+  if (d.vm.is_system_ready(message)) return STEP::NEXT;
+  wrapper_log("Could not communicate with VM Hypervisor. Rescheduling execution for a later "
+              "date.");
+  return exit_temporarily(d, message.c_str());
+}
+
+STEP read_job_file(WRAPPER_DRIVER& d) {
+  const int status = d.vm.parse();
+  if (status != 0) {
+    wrapper_log("ERROR: Cannot parse job file: %d", status);
+    d.runtime.finish(status);
+    return STEP::ENDED;
+  }
+  refuse_unsafe_file_names(d.vm);
+  wrapper_log("Detected: Minimum checkpoint interval (%f seconds)",
+              d.vm.minimum_checkpoint_interval);
+  if (!d.vm.heartbeat_filename.empty()) {
+    wrapper_log("Detected: Heatbeat check (file: '%s' every %f seconds)",
+                d.vm.heartbeat_filename.c_str(), d.vm.minimum_heartbeat_interval);
+  }
+  return STEP::NEXT;
+}
+
+void prepare_directory(const std::string& path, const char* label) {
+  if (zivra_file_exists(path.c_str())) {
+    if (!is_dir(path.c_str())) wrapper_log("ERROR: '%s' exists but is not a directory.", label);
+    return;
+  }
+  const int status = zivra_mkdir(path.c_str());
+  if (status != 0) {
+    wrapper_log("ERROR: couldn't create %s directory: %s.", label, zivra_error_string(status));
+  }
+}
+
+void prepare_directories(WRAPPER_DRIVER& d) {
+  if (!d.vm.enable_shared_directory) return;
+  prepare_directory("shared", "shared");
+  prepare_directory(std::string(d.init_data.project_dir) + "/scratch", "scratch");
+}
+
+void copy_to_shared(WRAPPER_DRIVER& d) {
+  if (!d.vm.enable_shared_directory) return;
+  for (const std::string& name : d.vm.copy_to_shared) {
+    const std::string target = shared_path(name);
+    // Any entry counts, a link too: a copy through a link the guest left
+    // there would write wherever the link points.
+    struct stat sb {};
+    if (lstat(target.c_str(), &sb) == 0) continue;
+    if (zivra_copy(name.c_str(), target.c_str()) == 0) {
+      wrapper_log("Successfully copied '%s' to the shared directory.", name.c_str());
+    } else {
+      wrapper_log("Failed to copy '%s' to the shared directory.", name.c_str());
+    }
+  }
+}
+
+void configure_vm(WRAPPER_DRIVER& d) {
+  name_vm_and_files(d.vm, d.init_data, d.runtime.is_standalone(),
+                    d.command_line.vm_image_number);
+  d.vm.vm_cpu_count = vm_cpu_count(d.init_data.ncpus, d.command_line.nthreads);
+  apply_memory_size_arg(d.vm, d.command_line.memory_size_arg);
+}
+
+void restore_checkpoint(WRAPPER_DRIVER& d) {
+  d.checkpoint.parse();
+  d.vm.pf_host_port = d.checkpoint.webapi_port;
+  d.vm.remote_desktop_port = d.checkpoint.remote_desktop_port;
+  SUPERVISION_STATE& s = d.state;
+  s.elapsed_time = s.last_checkpoint_elapsed_time = s.last_heartbeat_check_time =
+      d.checkpoint.elapsed_time;
+  s.cpu_time = s.starting_cpu_time = s.last_checkpoint_cpu_time = d.checkpoint.cpu_time;
+}
+
+STEP start_vm(WRAPPER_DRIVER& d) {
+  const int status = d.vm.run(d.state.cpu_time > 0);
+  if (status != 0) return end_after_failed_run(d, status);
+  return STEP::NEXT;
+}
+
+void report_vm_process(WRAPPER_DRIVER& d) {
+  wrapper_log("Reporting VM Process ID to ZIVRA.");
+  d.runtime.report_app_status(d.state.cpu_time, d.state.last_checkpoint_cpu_time,
+                              d.state.fraction_done, d.vm.vm_pid, d.state.bytes_sent,
+                              d.state.bytes_received);
+}
+
+// True when the wait ran out.
+bool wait_for_online(WRAPPER_DRIVER& d) {
+  const double deadline = d.clock.now() + VM_ONLINE_TIMEOUT;
+  do {
+    d.vm.poll(false);
+    if (d.vm.online && !d.vm.restoring) break;
+    d.clock.sleep(1.0);
+  } while (d.clock.now() <= deadline);
+  return d.clock.now() >= deadline;
+}
+
+STEP confirm_online(WRAPPER_DRIVER& d) {
+  const bool deadline_passed = wait_for_online(d);
+  d.vm.lower_vm_process_priority();
+  d.vm.poll(true);
+  if (d.vm.online) return STEP::NEXT;
+  return end_after_failed_start(d, deadline_passed);
+}
+
+void hand_out_addresses(WRAPPER_DRIVER& d) {
+  send_guest_credentials(d.init_data, d.vm);
+  report_web_application(d.vm, d.runtime);
+  report_remote_desktop(d.vm, d.runtime);
+}
+
+void write_first_checkpoint(WRAPPER_DRIVER& d) {
+  // create_vm may have chosen free ports.
+  d.checkpoint.webapi_port = d.vm.pf_host_port;
+  d.checkpoint.remote_desktop_port = d.vm.remote_desktop_port;
+  write_checkpoint_file(d);
+}
+
+}  // namespace
+
+START_OUTCOME start_job(WRAPPER_DRIVER& d, int argc, const char* const* argv) {
+  wrapper_log("kavlor (%d.%d.%d): starting", KAVLOR_MAJOR_VERSION, KAVLOR_MINOR_VERSION,
+              KAVLOR_RELEASE);
+  d.runtime.reload_init_data(d.init_data);
+  if (initialize_controller(d) == STEP::ENDED) return START_OUTCOME::JOB_ENDED;
+  read_command_line(d, argc, argv);
+  choose_offset(d);
+  log_environment(d);
+  if (check_configuration(d) == STEP::ENDED) return START_OUTCOME::JOB_ENDED;
+  if (check_virtualbox_version(d) == STEP::ENDED) return START_OUTCOME::JOB_ENDED;
+  if (check_system_ready(d) == STEP::ENDED) return START_OUTCOME::JOB_ENDED;
+  if (read_job_file(d) == STEP::ENDED) return START_OUTCOME::JOB_ENDED;
+  prepare_directories(d);
+  copy_to_shared(d);
+  configure_vm(d);
+  restore_checkpoint(d);
+  if (d.vm.job_duration != 0 && d.state.elapsed_time > d.vm.job_duration) {
+    return START_OUTCOME::TIME_EXCEEDED;
+  }
+  if (start_vm(d) == STEP::ENDED) return START_OUTCOME::JOB_ENDED;
+  report_vm_process(d);
+  if (confirm_online(d) == STEP::ENDED) return START_OUTCOME::JOB_ENDED;
+  hand_out_addresses(d);
+  write_first_checkpoint(d);
+  d.runtime.status().reread_app_info = 1;
+  return START_OUTCOME::SUPERVISE;
+}

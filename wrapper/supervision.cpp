@@ -1,0 +1,348 @@
+#include "wrapper/supervision.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "lib/file_util.h"
+#include "lib/prefs.h"
+#include "vbox/command_runner.h"
+#include "vbox/vbox_base.h"
+#include "vbox/wrapper_log.h"
+#include "wrapper/guest_files.h"
+#include "wrapper/guest_relay.h"
+#include "wrapper/heartbeat_check.h"
+#include "wrapper/job_endings.h"
+#include "wrapper/preferences.h"
+#include "wrapper/wrapper_clock.h"
+#include "wrapper/wrapper_runtime.h"
+
+namespace {
+
+enum class SUSPENSION { RUNNING, SUSPENDED, ENDED };
+
+STEP exit_unmanageable(WRAPPER_DRIVER& d) { return exit_temporarily(d, UNMANAGEABLE_REASON); }
+
+STEP finish(WRAPPER_DRIVER& d, int status) {
+  d.runtime.finish(status);
+  return STEP::ENDED;
+}
+
+// A snapshot and the checkpoint file on the way out; a failed snapshot keeps
+// the earlier checkpoint and the exit goes on.
+void checkpoint_before_exit(WRAPPER_DRIVER& d) {
+  if (d.vm.create_snapshot(d.state.elapsed_time) != 0) return;
+  if (write_checkpoint_file(d) == 0) d.runtime.checkpoint_completed();
+}
+
+STEP poll_vm(WRAPPER_DRIVER& d) {
+  if (d.vm.poll(true) == 0) return STEP::NEXT;
+  wrapper_log("ERROR: Kavlor lost communication with VirtualBox, rescheduling task for a later "
+              "time.");
+  d.vm.reset_vm_process_priority();
+  d.vm.poweroff();
+  return exit_unmanageable(d);
+}
+
+void write_graphics_status(WRAPPER_DRIVER& d) {
+  if (!d.vm.enable_graphics_support) return;
+  d.runtime.write_graphics_status(d.state.cpu_time, d.state.elapsed_time,
+                                  d.state.fraction_done);
+}
+
+STEP follow_quit(WRAPPER_DRIVER& d) {
+  ZIVRA_STATUS& status = d.runtime.status();
+  if (!status.no_heartbeat && !status.quit_request) return STEP::NEXT;
+  d.vm.reset_vm_process_priority();
+  if (d.vm.enable_vm_savestate_usage) {
+    checkpoint_before_exit(d);
+    d.vm.stop();
+  } else {
+    d.vm.poweroff();
+  }
+  return exit_temporarily(d, nullptr);
+}
+
+STEP follow_abort(WRAPPER_DRIVER& d) {
+  if (!d.runtime.status().abort_request) return STEP::NEXT;
+  d.vm.reset_vm_process_priority();
+  d.vm.cleanup();
+  d.vm.dump_hypervisor_logs(true);
+  return finish(d, EXIT_ABORTED_BY_CLIENT);
+}
+
+STEP check_completion_trigger(WRAPPER_DRIVER& d) {
+  const std::string& name = d.vm.completion_trigger_file;
+  if (!exists_in_shared(name)) return STEP::NEXT;
+  wrapper_log("VM Completion File Detected.");
+  int status = 0;
+  bool notice = false;
+  std::string message;
+  read_trigger_file(name, status, notice, message);
+  if (!message.empty()) wrapper_log("VM Completion Message: %s.", message.c_str());
+  d.vm.reset_vm_process_priority();
+  d.vm.cleanup();
+  if (notice) {
+    d.runtime.finish_message(status, message.c_str(), true);
+  } else {
+    d.runtime.finish(status);
+  }
+  return STEP::ENDED;
+}
+
+STEP check_temporary_exit_trigger(WRAPPER_DRIVER& d) {
+  const std::string& name = d.vm.temporary_exit_trigger_file;
+  if (!exists_in_shared(name)) return STEP::NEXT;
+  wrapper_log("VM Temporary Exit File Detected.");
+  bool notice = false;
+  std::string message;
+  read_trigger_file(name, d.state.temporary_exit_delay, notice, message);
+  if (!message.empty()) wrapper_log("VM Temporary Exit Message: %s.", message.c_str());
+  zivra_delete_file(shared_path(name).c_str());
+  d.vm.reset_vm_process_priority();
+  checkpoint_before_exit(d);
+  d.vm.poweroff();
+  const int status = notice ? d.runtime.temporary_exit(d.state.temporary_exit_delay,
+                                                       message.c_str(), true)
+                            : d.runtime.temporary_exit(d.state.temporary_exit_delay, nullptr,
+                                                       false);
+  return status == 0 ? STEP::ENDED : STEP::NEXT;
+}
+
+STEP end_stopped_vm(WRAPPER_DRIVER& d) {
+  if (d.vm.log_shows_host_out_of_memory()) {
+    wrapper_log("NOTE: VirtualBox has failed to allocate enough memory to continue.");
+    wrapper_log("  This might be a temporary problem and so this job will be rescheduled for "
+                "another time.");
+    d.vm.reset_vm_process_priority();
+    d.vm.poweroff();
+    return exit_temporarily(d, "VM Hypervisor was unable to allocate enough memory.");
+  }
+  d.vm.cleanup();
+  if (d.vm.crashed || d.vm.job_duration > d.state.elapsed_time) {
+    wrapper_log("VM Premature Shutdown Detected.");
+    d.vm.dump_hypervisor_logs(true);
+    uint32_t exit_code = 0;
+    d.vm.get_vm_exit_code(exit_code);
+    return finish(d, exit_code != 0 ? static_cast<int>(exit_code) : EXIT_ABORTED_BY_CLIENT);
+  }
+  wrapper_log("Virtual machine exited.");
+  d.vm.dump_hypervisor_logs(false);
+  return finish(d, 0);
+}
+
+STEP check_vm_state(WRAPPER_DRIVER& d) {
+  if (!d.vm.online) return end_stopped_vm(d);
+  if (!d.vm.log_shows_guest_out_of_memory()) return STEP::NEXT;
+  wrapper_log("ERROR: VM reports there is not enough memory to finish the task.");
+  d.vm.reset_vm_process_priority();
+  d.vm.dump_hypervisor_logs(true);
+  d.vm.poweroff();
+  return finish(d, EXIT_OUT_OF_MEMORY);
+}
+
+SUSPENSION follow_suspension(WRAPPER_DRIVER& d) {
+  if (d.runtime.status().suspended) {
+    if (!d.vm.suspended && d.vm.pause() == VBOX_STATUS_INVALID_OBJECT_STATE) {
+      wrapper_log("ERROR: VM task failed to pause, rescheduling task for a later time.");
+      d.vm.poweroff();
+      if (exit_unmanageable(d) == STEP::ENDED) return SUSPENSION::ENDED;
+    }
+    return SUSPENSION::SUSPENDED;
+  }
+  if (d.vm.suspended && d.vm.resume() == VBOX_STATUS_INVALID_OBJECT_STATE) {
+    wrapper_log("ERROR: VM task failed to resume, rescheduling task for a later time.");
+    d.vm.poweroff();
+    if (exit_unmanageable(d) == STEP::ENDED) return SUSPENSION::ENDED;
+  }
+  return SUSPENSION::RUNNING;
+}
+
+void update_cpu_time_and_relay(WRAPPER_DRIVER& d) {
+  if (d.state.pass_count % CPU_TIME_PASSES != 0) return;
+  d.state.cpu_time = d.vm.get_vm_cpu_time() + d.state.starting_cpu_time;
+  report_trickle_triggers(d.vm, d.runtime);
+  report_intermediate_uploads(d.vm, d.runtime);
+}
+
+void report_progress(WRAPPER_DRIVER& d) {
+  SUPERVISION_STATE& s = d.state;
+  if (d.vm.job_duration != 0) {
+    s.fraction_done = s.elapsed_time / d.vm.job_duration;
+  } else if (!d.vm.fraction_done_filename.empty()) {
+    double fraction = 0;
+    s.fraction_done = read_fraction_done_file(d.vm.fraction_done_filename, fraction) ? fraction
+                                                                                     : 0.001;
+  }
+  if (s.fraction_done > 1) s.fraction_done = 1;
+  d.runtime.report_app_status_simple(s.cpu_time, s.last_checkpoint_cpu_time, s.fraction_done);
+}
+
+void log_status_report(WRAPPER_DRIVER& d) {
+  SUPERVISION_STATE& s = d.state;
+  if (s.elapsed_time - s.last_status_report_time < STATUS_REPORT_INTERVAL) return;
+  s.last_status_report_time = s.elapsed_time;
+  if (d.vm.job_duration != 0) {
+    wrapper_log("Status Report: Job Duration: '%f'", d.vm.job_duration);
+  }
+  if (s.elapsed_time != 0) wrapper_log("Status Report: Elapsed Time: '%f'", s.elapsed_time);
+  wrapper_log("Status Report: CPU Time: '%f'", s.cpu_time);
+  if (d.init_data.global_prefs.daily_xfer_limit_mb != 0) {
+    wrapper_log("Status Report: Network Bytes Sent (Total): '%f'", s.bytes_sent);
+    wrapper_log("Status Report: Network Bytes Received (Total): '%f'", s.bytes_received);
+  }
+  d.vm.on_status_report();
+}
+
+STEP take_checkpoint(WRAPPER_DRIVER& d) {
+  SUPERVISION_STATE& s = d.state;
+  if (!d.runtime.time_to_checkpoint()) return STEP::NEXT;
+  const bool interval_passed = s.elapsed_time >= s.last_checkpoint_elapsed_time +
+                                                     s.checkpoint_interval + s.checkpoint_offset;
+  if (!interval_passed && !d.vm.disable_automatic_checkpoints) return STEP::NEXT;
+  if (s.checkpoint_offset > 0) s.checkpoint_offset = 0;
+  const int status = d.vm.create_snapshot(s.elapsed_time);
+  if (status != 0) {
+    wrapper_log("ERROR: Checkpoint maintenance failed, rescheduling task for a later time. (%d)",
+                status);
+    d.vm.poweroff();
+    return exit_unmanageable(d);
+  }
+  // A checkpoint file that could not be written is no checkpoint: the client
+  // is not told of one, and the next try waits for the interval.
+  const bool written = write_checkpoint_file(d) == 0;
+  s.last_checkpoint_elapsed_time = s.elapsed_time;
+  if (written) {
+    s.last_checkpoint_cpu_time = s.cpu_time;
+    d.runtime.checkpoint_completed();
+  }
+  return STEP::NEXT;
+}
+
+void send_trickle(WRAPPER_DRIVER& d) {
+  if (d.state.trickle_period == 0) return;
+  send_elapsed_trickle(d.state.elapsed_time, d.state.trickle_period, d.state.last_trickle_time,
+                       d.runtime);
+}
+
+// A double from the init data or the job as an int for the log line.
+int log_int(double value) {
+  if (!(value > -2147483648.0) || value >= 2147483648.0) return 0;
+  return static_cast<int>(value);
+}
+
+void apply_new_preferences(WRAPPER_DRIVER& d) {
+  ZIVRA_STATUS& status = d.runtime.status();
+  if (!status.reread_app_info) return;
+  status.reread_app_info = 0;
+  wrapper_log("Preference change detected");
+  d.runtime.reload_init_data(d.init_data);
+  apply_preferences(d.vm, d.init_data.global_prefs);
+  d.state.checkpoint_interval =
+      checkpoint_interval_for(d.init_data.checkpoint_period, d.vm.minimum_checkpoint_interval);
+  wrapper_log("Setting checkpoint interval to %d seconds. (Higher value of (Preference: %d "
+              "seconds) or (Vbox_job.xml: %d seconds))",
+              log_int(d.state.checkpoint_interval), log_int(d.init_data.checkpoint_period),
+              log_int(d.vm.minimum_checkpoint_interval));
+}
+
+STEP end_timed_job(WRAPPER_DRIVER& d) {
+  if (d.vm.job_duration == 0 || !(d.state.elapsed_time > d.vm.job_duration)) return STEP::NEXT;
+  d.vm.cleanup();
+  if (d.vm.enable_tesk_dataformat) {
+    FILE* f = fopen("output", "we");
+    if (f) {
+      fputs("Work Unit completed!\n", f);
+      fclose(f);
+    }
+  }
+  return finish(d, 0);
+}
+
+// Steps of the pass that run only while the client has not suspended the job.
+STEP run_unsuspended_steps(WRAPPER_DRIVER& d) {
+  update_cpu_time_and_relay(d);
+  report_progress(d);
+  log_status_report(d);
+  if (take_checkpoint(d) == STEP::ENDED) return STEP::ENDED;
+  send_trickle(d);
+  apply_new_preferences(d);
+  return end_timed_job(d);
+}
+
+void follow_network_suspension(WRAPPER_DRIVER& d) {
+  if (!d.vm.enable_network) return;
+  const bool client_off = d.runtime.status().network_suspended != 0;
+  if (client_off && !d.vm.network_suspended) d.vm.set_network_access(false);
+  if (!client_off && d.vm.network_suspended) d.vm.set_network_access(true);
+}
+
+void poll_network_counters(WRAPPER_DRIVER& d) {
+  SUPERVISION_STATE& s = d.state;
+  if (d.init_data.global_prefs.daily_xfer_limit_mb == 0 || !d.vm.enable_network ||
+      d.vm.suspended) {
+    return;
+  }
+  s.network_poll_countdown -= 1;
+  if (s.network_poll_countdown > 0) return;
+  s.network_poll_countdown = NETWORK_POLL_PASSES;
+  double bytes = 0;
+  if (d.vm.get_vm_network_bytes_sent(bytes) == 0 && bytes != s.bytes_sent) {
+    s.bytes_sent = bytes;
+    s.network_report_pending = true;
+  }
+  if (d.vm.get_vm_network_bytes_received(bytes) == 0 && bytes != s.bytes_received) {
+    s.bytes_received = bytes;
+    s.network_report_pending = true;
+  }
+}
+
+void report_network(WRAPPER_DRIVER& d) {
+  SUPERVISION_STATE& s = d.state;
+  if (!s.network_report_pending) return;
+  if (d.runtime.report_app_status(s.cpu_time, s.last_checkpoint_cpu_time, s.fraction_done,
+                                  d.vm.vm_pid, s.bytes_sent, s.bytes_received) == 0) {
+    s.network_report_pending = false;
+  }
+}
+
+// A pass of up to a second counts one second; a longer pass its length, up
+// to 60 s; beyond that (the host slept, the clock jumped) one second.
+void pace_pass(WRAPPER_DRIVER& d, double pass_start) {
+  double length = d.clock.now() - pass_start;
+  if (length < 0 || length > 60) length = 0;
+  const double rest = 1 - length;
+  if (rest > 0) d.clock.sleep(rest);
+  if (d.runtime.status().suspended || d.vm.suspended) return;
+  d.state.elapsed_time += rest > 0 ? 1 : length;
+}
+
+}  // namespace
+
+STEP supervision_pass(WRAPPER_DRIVER& d) {
+  const double pass_start = d.clock.now();
+  d.state.pass_count += 1;
+  if (poll_vm(d) == STEP::ENDED) return STEP::ENDED;
+  write_graphics_status(d);
+  if (follow_quit(d) == STEP::ENDED) return STEP::ENDED;
+  if (follow_abort(d) == STEP::ENDED) return STEP::ENDED;
+  if (check_guest_heartbeat(d) == STEP::ENDED) return STEP::ENDED;
+  if (check_completion_trigger(d) == STEP::ENDED) return STEP::ENDED;
+  if (check_temporary_exit_trigger(d) == STEP::ENDED) return STEP::ENDED;
+  if (check_vm_state(d) == STEP::ENDED) return STEP::ENDED;
+  const SUSPENSION suspension = follow_suspension(d);
+  if (suspension == SUSPENSION::ENDED) return STEP::ENDED;
+  if (suspension == SUSPENSION::RUNNING && run_unsuspended_steps(d) == STEP::ENDED) {
+    return STEP::ENDED;
+  }
+  follow_network_suspension(d);
+  poll_network_counters(d);
+  report_network(d);
+  pace_pass(d, pass_start);
+  return STEP::NEXT;
+}
+
+void supervise(WRAPPER_DRIVER& d) {
+  while (supervision_pass(d) == STEP::NEXT) {
+  }
+}

@@ -1,0 +1,28 @@
+// The supervision loop: one pass per second from the end of the start-up to
+// the end of the job, which always comes as a finish or a temporary exit
+// through the runtime.
+#ifndef KAVLOR_WRAPPER_SUPERVISION_H
+#define KAVLOR_WRAPPER_SUPERVISION_H
+
+#include "wrapper/driver.h"
+
+// Passes between the CPU-time updates (and the trickle and upload scans).
+constexpr int CPU_TIME_PASSES = 10;
+// Elapsed seconds between two status-report blocks in the log.
+constexpr double STATUS_REPORT_INTERVAL = 6000.0;
+// Passes between two polls of the network counters.
+constexpr double NETWORK_POLL_PASSES = 600.0;
+
+// One pass: the VM's state, the client's requests (quit, abort, suspension),
+// the guest's files (heartbeat, completion and temporary-exit triggers,
+// progress), the VM stopping, CPU time, progress, the status report,
+// checkpoints, the elapsed-time trickle, new preferences, the end of a timed
+// job, the network switch and counters, and the pacing that advances
+// elapsed_time. ENDED when the job has been handed back to the runtime.
+STEP supervision_pass(WRAPPER_DRIVER& d);
+
+// Runs passes until one ends the job; in the product that end leaves the
+// process, so this does not return.
+void supervise(WRAPPER_DRIVER& d);
+
+#endif  // KAVLOR_WRAPPER_SUPERVISION_H

@@ -1,0 +1,53 @@
+#include "wrapper/wrapper_runtime.h"
+
+#include "lib/init_data.h"
+
+namespace {
+
+class REAL_WRAPPER_RUNTIME : public WRAPPER_RUNTIME {
+ public:
+  ZIVRA_STATUS& status() override { return zivra_status; }
+  bool is_standalone() override { return zivra_is_standalone(); }
+  void reload_init_data(APP_INIT_DATA& out) override {
+    zivra_parse_init_data_file();
+    zivra_get_init_data(out);
+  }
+  void finish(int status) override { zivra_finish(status); }
+  void finish_message(int status, const char* message, bool is_notice) override {
+    zivra_finish_message(status, message, is_notice);
+  }
+  int temporary_exit(int delay, const char* reason, bool is_notice) override {
+    return zivra_temporary_exit(delay, reason, is_notice);
+  }
+  int report_app_status(double cpu_time, double checkpoint_cpu_time, double fraction_done,
+                        int other_pid, double bytes_sent, double bytes_received) override {
+    return zivra_report_app_status(cpu_time, checkpoint_cpu_time, fraction_done, other_pid,
+                                   bytes_sent, bytes_received);
+  }
+  int report_app_status_simple(double cpu_time, double checkpoint_cpu_time,
+                               double fraction_done) override {
+    return zivra_report_app_status_simple(cpu_time, checkpoint_cpu_time, fraction_done);
+  }
+  void write_graphics_status(double cpu_time, double elapsed_time,
+                             double fraction_done) override {
+    zivra_write_graphics_status(cpu_time, elapsed_time, fraction_done);
+  }
+  bool time_to_checkpoint() override { return zivra_time_to_checkpoint(); }
+  void checkpoint_completed() override { zivra_checkpoint_completed(); }
+  int send_trickle_up(const char* variety, const char* text) override {
+    return zivra_send_trickle_up(variety, text);
+  }
+  int upload_file(const std::string& name) override { return zivra_upload_file(name); }
+  int upload_status(const std::string& name) override { return zivra_upload_status(name); }
+  void set_web_graphics_url(const char* url) override { zivra_set_web_graphics_url(url); }
+  void set_remote_desktop_addr(const char* addr) override {
+    zivra_set_remote_desktop_addr(addr);
+  }
+};
+
+}  // namespace
+
+WRAPPER_RUNTIME& real_wrapper_runtime() {
+  static REAL_WRAPPER_RUNTIME runtime;
+  return runtime;
+}
