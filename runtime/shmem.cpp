@@ -35,7 +35,11 @@ void SHMEM_CHANNEL::send_overwrite(const char* msg) {
 
 bool SHMEM_CHANNEL::receive(char* out) {
   if (!has_msg()) return false;
-  strlcpy(out, buf, sizeof(buf));
+  // The client may leave the text unterminated: never look past the text
+  // area, and keep at most its first 1022 bytes.
+  size_t n = strnlen(buf, sizeof(buf) - 1);
+  memcpy(out, buf, n);
+  out[n] = '\0';
   publish_flag(&full, 0);
   return true;
 }

@@ -1,6 +1,7 @@
 #include "runtime/shmem.h"
 
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +56,25 @@ TEST(ShmemChannel, LongMessageIsCutTo1022Bytes) {
   EXPECT_EQ(std::string(1022, 'x'), out);
   // The next channel is untouched by the long copy.
   EXPECT_FALSE(region.trickle_down.has_msg());
+}
+
+TEST(ShmemChannel, UnterminatedTextIsReadNoFurtherThanItsChannel) {
+  // The client may leave no NUL in a channel. The last channel of a region
+  // that ends right before an unmapped page shows a read past the text area.
+  size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  size_t mapped = (sizeof(SHMEM_REGION) + page - 1) / page * page;
+  char* base = static_cast<char*>(
+      mmap(nullptr, mapped + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(MAP_FAILED, static_cast<void*>(base));
+  ASSERT_EQ(0, mprotect(base + mapped, page, PROT_NONE));
+  SHMEM_REGION* region = reinterpret_cast<SHMEM_REGION*>(base + mapped - sizeof(SHMEM_REGION));
+  region->clear_region();
+  memset(region->trickle_down.buf, 'x', sizeof(region->trickle_down.buf));
+  region->trickle_down.full = 1;
+  char out[SHMEM_MSG_SIZE];
+  ASSERT_TRUE(region->trickle_down.receive(out));
+  EXPECT_EQ(std::string(1022, 'x'), out);
+  munmap(base, mapped + page);
 }
 
 TEST(ShmemRegion, ChannelsLieAtTheirOffsets) {
