@@ -10,6 +10,7 @@
 
 #include "lib/error_numbers.h"
 #include "lib/file_lock.h"
+#include "lib/time_util.h"
 #include "runtime/runtime_state.h"
 #include "runtime/testing/test_client.h"
 #include "runtime/zivra_api.h"
@@ -146,6 +147,35 @@ TEST(RuntimeStart, AbortUnderActOnControlExitsWith194) {
   ASSERT_TRUE(slot->region().control_request.send("<abort/>"));
   EXPECT_EQ(194, child.wait(20)) << slot->read("stderr.txt");
   EXPECT_FALSE(slot->has("zivra_lockfile"));
+}
+
+TEST(RuntimeStart, ExitReachesAWorkerHeldWhileSuspended) {
+  struct Case {
+    const char* msg;
+    int exit_status;
+  } cases[] = {{"<quit/>", 0}, {"<abort/>", 194}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.msg);
+    auto slot = ready_slot();
+    CHILD_PROCESS child(slot->path(), [] {
+      ZIVRA_OPTIONS opt = wrapper_options();
+      opt.act_on_control = 1;
+      if (zivra_init_options(&opt)) return INIT_FAILED;
+      // Reports while it runs, so the client sees when it is held.
+      for (;;) {
+        zivra_report_app_status_simple(0, 0, 0);
+        zivra_sleep(0.02);
+      }
+    });
+    std::string msg;
+    ASSERT_TRUE(take_message(slot->region().app_status, msg, 10));
+    ASSERT_TRUE(slot->region().control_request.send("<suspend/>"));
+    ASSERT_TRUE(wait_until([&] { return !take_message(slot->region().app_status, msg, 0.5); },
+                           10, 0));
+    ASSERT_TRUE(slot->region().control_request.send(c.msg));
+    EXPECT_EQ(c.exit_status, child.wait(10)) << slot->read("stderr.txt");
+    EXPECT_FALSE(slot->has("zivra_lockfile"));
+  }
 }
 
 TEST(RuntimeStart, StandaloneWithoutAUsableRegion) {

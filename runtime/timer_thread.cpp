@@ -87,15 +87,23 @@ void* timer_thread_main(void*) {
   }
 }
 
-void worker_alarm_handler(int) {
-  runtime.worker_cpu_time = sample_process_cpu_time();
+void carry_out_handed_exit() {
   if (runtime.timer_exit_pending.load(std::memory_order_acquire)) {
     exit_from_signal_handler(runtime.timer_exit_status);
   }
+}
+
+void worker_alarm_handler(int) {
+  runtime.worker_cpu_time = sample_process_cpu_time();
+  carry_out_handed_exit();
   if (!runtime.options.act_on_control) return;
   while (zivra_status.suspended) {
     if (runtime.critical_depth) return;
     zivra_sleep(1.0);
+    // SIGALRM is blocked while this handler holds the worker: a quit, an
+    // abort or a vanished client handed over meanwhile is carried out here,
+    // or the process would stay suspended for ever.
+    carry_out_handed_exit();
   }
 }
 
