@@ -10,11 +10,12 @@
 
 namespace {
 
-// Appends one formatted line with a bounded append.
+// Appends one formatted line with a bounded append. The line may be as long
+// as the whole message ("%f" of a huge count), so only the message cuts it.
 void append_line(char* buf, size_t len, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 void append_line(char* buf, size_t len, const char* format, ...) {
-  char line[256];
+  char line[STATUS_MSG_SIZE];
   va_list args;
   va_start(args, format);
   vsnprintf(line, sizeof(line), format, args);

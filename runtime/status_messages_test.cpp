@@ -1,5 +1,8 @@
 #include "runtime/status_messages.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "lib/error_numbers.h"
@@ -53,6 +56,18 @@ TEST_F(StatusMessage, ReportSendsTheValuesUnmapped) {
       "<checkpoint_cpu_time>1.000000e+00</checkpoint_cpu_time>\n"
       "<fraction_done>1.000000e+00</fraction_done>\n",
       take(region.app_status));
+}
+
+TEST_F(StatusMessage, WideByteCountsStayWhole) {
+  // "%f" of 1e300 is 308 characters; the message has room for it.
+  char wide[400];
+  snprintf(wide, sizeof(wide), "<bytes_sent>%f</bytes_sent>\n", 1e300);
+  zivra_network_usage(1e300, 0);
+  char msg[STATUS_MSG_SIZE];
+  format_timer_status_message(msg, sizeof(msg), 0, 0);
+  EXPECT_NE(nullptr, strstr(msg, wide)) << msg;
+  format_app_status_message(msg, sizeof(msg), 0, 0, 0, 0, 1e300, 0);
+  EXPECT_NE(nullptr, strstr(msg, wide)) << msg;
 }
 
 TEST_F(StatusMessage, FullChannelDropsTheReport) {
