@@ -1,0 +1,41 @@
+// A driver on the test doubles (a harness that table rows create one per
+// row, and a fixture), in a temporary slot directory that is the
+// current directory, with the wrapper log captured.
+#ifndef KAVLOR_WRAPPER_TESTING_DRIVER_FIXTURE_H
+#define KAVLOR_WRAPPER_TESTING_DRIVER_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vbox/testing/test_support.h"
+#include "wrapper/driver.h"
+#include "wrapper/testing/fake_runtime.h"
+#include "wrapper/testing/fake_vm.h"
+
+namespace wrapper_testing {
+
+struct DRIVER_HARNESS {
+  // The one ending the job had; fails the test unless there was exactly one.
+  const ENDING& ending() {
+    EXPECT_EQ(runtime.endings.size(), 1u);
+    if (runtime.endings.empty()) runtime.endings.push_back({ENDING_KIND::FINISH, 999999});
+    return runtime.endings.back();
+  }
+  // The wrapper log so far (ends the capture).
+  std::string log() { return capture.text(); }
+
+  vbox_testing::SCOPED_SLOT_DIRECTORY slot;
+  vbox_testing::STDERR_CAPTURE capture;
+  FAKE_VM vm;
+  FAKE_RUNTIME runtime;
+  FAKE_CLOCK clock;
+  WRAPPER_DRIVER d{vm, runtime, clock};
+};
+
+// The same as a fixture.
+struct DRIVER_FIXTURE : ::testing::Test, DRIVER_HARNESS {};
+
+}  // namespace wrapper_testing
+
+#endif  // KAVLOR_WRAPPER_TESTING_DRIVER_FIXTURE_H
