@@ -87,6 +87,7 @@ int run_separate_worker(const ZIVRA_OPTIONS& opt) {
     ZIVRA_OPTIONS worker = child_options(opt);
     return zivra_init_options(&worker);
   }
+  runtime.worker_child = child;
   ZIVRA_OPTIONS relay = opt;
   relay.send_status_messages = 0;
   int retval = initialize_runtime(relay);

@@ -1,6 +1,8 @@
 // Start-up of the runtime.
 #include "runtime/startup.h"
 
+#include <signal.h>
+
 #include <cstdio>
 #include <string>
 
@@ -75,6 +77,9 @@ void take_slot_lock() {
   retval = slot_lock.lock(LOCKFILE_NAME);
   if (retval == 0) return;
   runtime_log(" Can't acquire lockfile (%d) - exiting\n", retval);
+  // A relay's worker was forked before the lock was tried: it must not go on
+  // working in a slot another instance owns.
+  if (runtime.worker_child) kill(runtime.worker_child, SIGKILL);
   zivra_temporary_exit(SLOT_LOCK_RETRY_DELAY,
                        "Waiting to acquire slot directory lock.  Another instance may be running.",
                        false);

@@ -1,7 +1,10 @@
 // The runtime as the client sees it: each case starts the runtime in a forked
 // process inside a slot directory, and the test plays the client through the
 // mapped region and the slot's files.
+#include <signal.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <memory>
 #include <vector>
@@ -274,22 +277,56 @@ TEST(LockDirectory, SecondProcessIsRefused) {
   EXPECT_EQ(0, other.wait(10));
 }
 
-// The one slow case: the lock is waited for 35 seconds.
+// The process `pid` has ended (it may wait as a zombie for its reaper).
+bool process_ended(pid_t pid) {
+  std::string stat = read_text_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  return paren == std::string::npos || stat.compare(paren, 3, ") Z") == 0;
+}
+
+// The one slow case: the lock is waited for 35 seconds (both rows at once).
 TEST(RuntimeStartSlow, SecondInstanceWaitsThenExitsTemporarily) {
-  auto slot = ready_slot();
-  FILE_LOCK first_instance;
-  ASSERT_EQ(0, first_instance.lock(slot->file("zivra_lockfile").c_str()));
-  CHILD_PROCESS second(slot->path(), [] {
-    ZIVRA_OPTIONS opt = wrapper_options();
-    zivra_init_options(&opt);
-    return NOT_SEEN;
-  });
-  EXPECT_EQ(0, second.wait(60));
-  EXPECT_EQ("600\nWaiting to acquire slot directory lock.  Another instance may be running.\n",
-            slot->read("zivra_temporary_exit"));
-  std::string log = slot->read("stderr.txt");
-  EXPECT_EQ(1, count_of(log, " Can't acquire lockfile (-154) - waiting 35s\n")) << log;
-  EXPECT_EQ(1, count_of(log, " Can't acquire lockfile (-154) - exiting\n")) << log;
+  struct Case {
+    const char* name;
+    bool separate_worker;  // the relay must not leave its worker behind
+  } cases[] = {{"wrapper", false}, {"separate worker", true}};
+  std::vector<std::unique_ptr<TEST_SLOT>> slots;
+  std::vector<std::unique_ptr<FILE_LOCK>> first_instances;
+  std::vector<std::unique_ptr<CHILD_PROCESS>> seconds;
+  for (const Case& c : cases) {
+    slots.push_back(ready_slot());
+    first_instances.emplace_back(new FILE_LOCK);
+    ASSERT_EQ(0, first_instances.back()->lock(slots.back()->file("zivra_lockfile").c_str()));
+    bool separate_worker = c.separate_worker;
+    seconds.emplace_back(new CHILD_PROCESS(slots.back()->path(), [separate_worker] {
+      if (!separate_worker) {
+        ZIVRA_OPTIONS opt = wrapper_options();
+        zivra_init_options(&opt);
+        return NOT_SEEN;
+      }
+      if (zivra_init_separate_worker()) return INIT_FAILED;
+      // Only the worker comes back here.
+      write_text_file("worker_pid", std::to_string(getpid()));
+      wait_until([] { return false; }, 60, 0.5);
+      return NOT_SEEN;
+    }));
+  }
+  for (size_t i = 0; i < seconds.size(); i++) {
+    SCOPED_TRACE(cases[i].name);
+    TEST_SLOT& slot = *slots[i];
+    EXPECT_EQ(0, seconds[i]->wait(60));
+    EXPECT_EQ("600\nWaiting to acquire slot directory lock.  Another instance may be running.\n",
+              slot.read("zivra_temporary_exit"));
+    std::string log = slot.read("stderr.txt");
+    EXPECT_EQ(1, count_of(log, " Can't acquire lockfile (-154) - waiting 35s\n")) << log;
+    EXPECT_EQ(1, count_of(log, " Can't acquire lockfile (-154) - exiting\n")) << log;
+    if (cases[i].separate_worker) {
+      pid_t worker = static_cast<pid_t>(atoi(slot.read("worker_pid").c_str()));
+      ASSERT_GT(worker, 0);
+      EXPECT_TRUE(wait_until([&] { return process_ended(worker); }, 10));
+      if (!process_ended(worker)) kill(worker, SIGKILL);
+    }
+  }
 }
 
 }  // namespace
