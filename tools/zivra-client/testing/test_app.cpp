@@ -16,6 +16,7 @@
 //   T:finish:STATUS[:MESSAGE[:notice]]   zivra_finish / zivra_finish_message
 //   T:temporary_exit:DELAY[:REASON]      zivra_temporary_exit
 //   T:exit:CODE                  exit without a marker file
+//   T:once:ACTION[:ARG...]       ACTION only in the first run in this slot
 // Without a finish step it finishes with status 0 after --run seconds
 // (default 30). A quit request gives a temporary exit of 1 s ("Quit
 // requested"), an abort request a finish with 194, a missing client a
@@ -71,10 +72,17 @@ std::string unescape_newlines(const std::string& text) {
 }
 
 // Arguments of an action; its last one keeps its colons (texts, URLs).
-size_t argument_count(const std::string& action) {
-  if (action == "raw" || action == "trickle") return 2;
-  if (action == "graphics" || action == "desktop" || action == "upload") return 1;
-  return 3;
+size_t argument_count(const std::vector<std::string>& parts) {
+  std::string action = parts[1];
+  size_t extra = 0;
+  if (action == "once") {
+    if (parts.size() < 3) return 99;  // the inner action is still to come
+    action = parts[2];
+    extra = 1;
+  }
+  if (action == "raw" || action == "trickle") return extra + 2;
+  if (action == "graphics" || action == "desktop" || action == "upload") return extra + 1;
+  return extra + 3;
 }
 
 STEP parse_step(const std::string& arg) {
@@ -84,7 +92,7 @@ STEP parse_step(const std::string& arg) {
   for (;;) {
     size_t colon = arg.find(':', pos);
     bool last = colon == std::string::npos ||
-                (parts.size() >= 2 && parts.size() == argument_count(parts[1]) + 1);
+                (parts.size() >= 2 && parts.size() == argument_count(parts) + 1);
     if (last) {
       parts.push_back(arg.substr(pos));
       break;
@@ -126,7 +134,11 @@ void send_raw(const std::string& channel, const std::string& text) {
   event("raw %s %s", channel.c_str(), sent ? "sent" : "not sent");
 }
 
+// Created at the first start, so later runs in the slot skip "once" steps.
+constexpr const char* RAN_BEFORE_FILE = "test_app_ran_before";
+
 struct APP {
+  bool first_run = true;
   double start = 0, run_for = 30;
   double wu_cpu_time = 0, checkpoint_cpu = 0;
   std::vector<STEP> steps;
@@ -137,7 +149,12 @@ struct APP {
 
 double job_cpu(const APP& app) { return app.wu_cpu_time + cpu_seconds(); }
 
-void do_step(APP& app, const STEP& s) {
+void do_step(APP& app, const STEP& given) {
+  STEP s = given;
+  if (s.words[0] == "once") {
+    if (!app.first_run || s.words.size() < 2) return;
+    s.words.erase(s.words.begin());
+  }
   const std::vector<std::string>& w = s.words;
   const std::string& a = w[0];
   auto arg = [&](size_t i) { return i < w.size() ? w[i] : std::string(); };
@@ -285,6 +302,11 @@ int main(int argc, char** argv) {
   events = fopen("test_app_events.txt", "ae");
   if (!events) return 1;
   app.start = dtime();
+  app.first_run = access(RAN_BEFORE_FILE, F_OK) != 0;
+  if (app.first_run) {
+    FILE* f = fopen(RAN_BEFORE_FILE, "we");
+    if (f) fclose(f);
+  }
   if (start_runtime(app) != 0) return 2;
   main_loop(app);
 }
