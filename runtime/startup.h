@@ -10,7 +10,8 @@
 // process when the slot lock cannot be had.
 int initialize_runtime(const ZIVRA_OPTIONS& opt);
 
-// The slot lock: one wait of 35 s, then a temporary exit with delay 600.
+// The slot lock: one wait of 35 s, then a temporary exit with delay 600
+// (a separate worker's relay ends its worker child first).
 void take_slot_lock();
 
 // Forks: the parent relays the client's control messages to the child and
