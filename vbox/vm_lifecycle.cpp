@@ -98,6 +98,10 @@ int VBOX_VM::start() {
   std::string output;
   int status = vbm_popen(command, output, "start VM", true, false, true);
   if (status != 0) return status;
+  // The new VM process writes a new VBox.log, its time stamps counting from
+  // 00:00:00 again: compared with the stamps of an earlier run's log (read by
+  // the polls before the start), its guest messages would never be copied.
+  last_guest_log_time = GUEST_LOG_TIME();
   status = wait_for_vm_process(*this);
   if (status == 0) {
     wrapper_log("Successfully started VM. (PID = '%d')", vm_pid);

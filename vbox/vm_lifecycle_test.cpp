@@ -219,6 +219,21 @@ TEST_F(Lifecycle, StartGivesUpAfter46Waits) {
   EXPECT_FALSE(vm.start_confirmed);
 }
 
+// VBox.log time stamps count from the start of the VM process. On a restart
+// `run` polls (and copies guest messages) while the earlier run's log is still
+// there; the started VM process writes a new log from 00:00:00 on.
+TEST_F(Lifecycle, GuestMessagesOfTheStartedVmProcessAreCopied) {
+  write_vm_log("00:00:00.031000 Process ID: 4141\n"
+               "05:12:00.000000 VMMDev: Guest Log: last message of the earlier run\n");
+  vm.poll(false);
+  write_vm_log("00:00:00.032000 Process ID: 4242\n"
+               "00:00:01.500000 VMMDev: Guest Log: first message of this run\n");
+  ASSERT_EQ(0, vm.start());
+  STDERR_CAPTURE log;
+  vm.poll(true);
+  EXPECT_EQ(1, count_of(log.text(), "Guest Log: first message of this run\n"));
+}
+
 TEST_F(Lifecycle, StartCommandFailing) {
   vbm.on({"startvm"}, vbox_testing::read_sample("startvm-error-vtx-disabled-linux-5.x.txt"));
   STDERR_CAPTURE log;
