@@ -49,7 +49,10 @@ std::vector<std::string> client_arguments(const SCENARIO_DIR& dir, const CLIENT_
       "--result-name", RESULT_NAME,
       "--slot", "0",
       "--project-dir", dir.project(),
-      "--checkpoint-period", "1",
+      // The client never asks for a checkpoint within a scenario: a regular
+      // checkpoint waits for a random offset of up to 600 s after the start,
+      // so whether one fell into a run of a few seconds would be chance.
+      "--checkpoint-period", "86400",
       "--max-restarts", std::to_string(setup.max_restarts),
       "--restart-delay", std::to_string(setup.restart_delay),
       "--timeout", std::to_string(setup.timeout),

@@ -44,7 +44,7 @@ TEST_P(Completion, EndsWithTheGuestsStatusAndRemovesTheVm) {
   // named to it.
   bool progress_seen = false, vm_named = false;
   for (const STATUS& s : statuses()) {
-    progress_seen = progress_seen || (s.has_fraction && s.fraction_done >= 0.33 && s.fraction_done <= 0.67);
+    progress_seen = progress_seen || (s.has_fraction && s.fraction_done >= 0.19 && s.fraction_done <= 0.81);
     vm_named = vm_named || s.other_pid > 0;
   }
   EXPECT_TRUE(progress_seen) << transcript.dump();

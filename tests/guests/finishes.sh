@@ -7,7 +7,7 @@ shared=$VBOXSIM_SHARED_shared
 STATUS=0
 NOTICE=0
 MESSAGE=
-STEPS=2
+STEPS=4
 [ -f "$shared/guest.env" ] && . "$shared/guest.env"
 echo "finishes: $STEPS steps, then status $STATUS" >&3
 i=0
