@@ -304,4 +304,60 @@ TEST_F(StandIn, VmLeftRunningByAKilledWrapperIsPoweredOff) {
   expect_nothing_left(*vm, {"vm_image.vdi"});
 }
 
+// What the supervision loop asks of a running VM: throttles, the cable
+// (also while paused), the traffic counters, the floppy channel, the priority
+// and the log dump. The stand-in refuses nothing of it, as VirtualBox would not.
+TEST_F(StandIn, SupervisionControlsOfARunningVm) {
+  settings("version 7.2.4\nnet-rate 100000\n");
+  write_file("vm_image.vdi", "disk image\n");
+  STDERR_CAPTURE log;
+  auto vm = controller([](VBOX_VM& v) {
+    v.enable_network = true;
+    v.enable_dorsel = true;
+    v.floppy_image_filename = "vm_floppy_7.img";
+  });
+  ASSERT_EQ(0, vm->run(false));
+  ASSERT_TRUE(wait_online(*vm));
+  EXPECT_EQ(0, vm->lower_vm_process_priority());
+  EXPECT_EQ(0, vm->set_cpu_usage(50));
+  EXPECT_EQ(0, vm->set_network_usage(100));
+  EXPECT_EQ(0, vm->set_network_usage(0));
+
+  double sent = 0, received = 0;
+  const double deadline = dtime() + 20;
+  while ((sent == 0 || received == 0) && dtime() < deadline) {
+    ASSERT_EQ(0, vm->get_vm_network_bytes_sent(sent));
+    ASSERT_EQ(0, vm->get_vm_network_bytes_received(received));
+    zivra_sleep(0.05);
+  }
+  EXPECT_GT(sent, 0);
+  EXPECT_GT(received, 0);
+
+  EXPECT_EQ(0, vm->pause());
+  EXPECT_EQ(0, vm->set_network_access(false));
+  EXPECT_TRUE(vm->network_suspended);
+  EXPECT_EQ(0, vm->resume());
+  EXPECT_EQ(0, vm->set_network_access(true));
+  EXPECT_FALSE(vm->network_suspended);
+
+  EXPECT_EQ(0, vm->write_floppy("credentials"));
+  std::string message = "unchanged";
+  EXPECT_EQ(0, vm->read_floppy(message));
+  EXPECT_GE(vm->get_vm_cpu_time(), 0.0);
+
+  STDERR_CAPTURE dump;
+  vm->dump_hypervisor_logs(true);
+  const std::string dumped = dump.text();
+  EXPECT_NE(std::string::npos, dumped.find("\n    VM Execution Log:\n\n"));
+  EXPECT_NE(std::string::npos, dumped.find("Process ID: " + std::to_string(vm->vm_pid) + "\n"));
+
+  EXPECT_EQ(0, vm->poweroff());
+  vm->cleanup();
+  const std::string logged = log.text();
+  show_commands();
+  EXPECT_EQ("", read_file(home_ + "/vboxsim-refused.log"));
+  EXPECT_EQ(std::string::npos, logged.find("Error in ")) << logged;
+  expect_nothing_left(*vm, {"vm_image.vdi", "vm_floppy_7.img"});
+}
+
 }  // namespace
