@@ -1,0 +1,526 @@
+"""The benchmarks of what kavlor costs a volunteer (bench/run starts this).
+
+Four scenarios, each on kavlor, the client stand-in and the VBoxManage
+stand-in as built by bench/run, in a fresh temporary directory:
+
+  idle       one kavlor supervising an idle VM: CPU per pass (its own, of
+             the VBoxManage runs, against the floor of one showvminfo run
+             measured in the same run), the tenth passes, memory; then
+             suspend and resume requests, and a quit, for the latencies.
+  startup    short jobs whose guest writes its completion file: the time
+             from exec of kavlor to startvm and to the first supervision
+             pass, and from the completion file to "zivra_finish_called".
+  slots      1, 8 and 32 kavlor instances at once, each with its own VM in
+             its own slot: CPU per pass per instance, worst suspend latency.
+
+Every figure is a ratio or a count from this one run, since the machines
+are shared and noisy; the table goes to standard output and, with the
+machine's description, to bench/results.md.
+"""
+
+import argparse
+import os
+import platform
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+IDLE_JOB = """<vbox_job>
+  <os_name>Linux26</os_name>
+  <memory_size_mb>256</memory_size_mb>
+  <enable_shared_directory/>
+  <fraction_done_filename>progress</fraction_done_filename>
+  <intermediate_upload_file>partial_result.txt</intermediate_upload_file>
+  <trickle_trigger_file>trickle</trickle_trigger_file>
+  <completion_trigger_file>finished</completion_trigger_file>
+</vbox_job>
+"""
+
+# Not a script: the stand-in's guest then idles until the VM is powered off.
+IDLE_IMAGE = b"an idle guest's disk\n" * 64
+
+# A guest that writes its completion file after DELAY seconds (the first
+# line of the image is replaced per run), then idles.
+COMPLETING_IMAGE = """#!/bin/sh
+sleep {delay}
+printf '0\\n0\\nbench\\n' > "$VBOXSIM_SHARED_shared/.finished.tmp"
+mv -f "$VBOXSIM_SHARED_shared/.finished.tmp" "$VBOXSIM_SHARED_shared/finished"
+while :; do sleep 1; done
+"""
+
+CLIENT_SETTINGS = (("checkpoint-period", 3600), ("app-name", "kavlor"))
+
+
+def ms(seconds):
+    return "%.1f ms" % (seconds * 1000.0)
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+class Results:
+    """The rows of the table, in order, grouped by heading."""
+
+    def __init__(self):
+        self.rows = []
+        self.notes = []
+
+    def heading(self, text):
+        self.rows.append(("**" + text + "**", "", ""))
+
+    def add(self, figure, value, how):
+        self.rows.append((figure, value, how))
+
+    def note(self, text):
+        self.notes.append(text)
+
+    def table(self):
+        lines = ["| Figure | Value | How it was measured |", "|---|---|---|"]
+        for figure, value, how in self.rows:
+            lines.append("| %s | %s | %s |" % (figure, value, how))
+        return "\n".join(lines)
+
+
+# ---------------------------------------------------------------- helpers
+
+def client_offset(instance):
+    """Wall time of the client's time 0: the probe saw kavlor's exec at the
+    moment the client's "start" event was recorded."""
+    execs = [r for r in instance.probe_records() if r["kind"] == "exec"]
+    starts = [e for e in instance.transcript_events() if e.get("event") == "start"]
+    if not execs or not starts:
+        return None
+    return execs[0]["wall"] - starts[0]["time"]
+
+
+def control_sends(instance, message):
+    """Wall times at which the client wrote `message` into the control channel."""
+    offset = client_offset(instance)
+    if offset is None:
+        return []
+    return [offset + e["time"] for e in instance.transcript_events()
+            if e.get("event") == "sent" and e.get("channel") == "control_request"
+            and e.get("text") == message]
+
+
+def latencies(sends, changes, states):
+    """For each send, the time to the first state change into one of
+    `states` after it (sends without such a change are left out)."""
+    out = []
+    for sent in sends:
+        later = [t for t, state in changes if t >= sent and state in states]
+        if later:
+            out.append(later[0] - sent)
+    return out
+
+
+def first_supervision_pass(polls, startvm_end):
+    """Index in `polls` of the first supervision pass: the start-up's last
+    polls come back to back, the passes a second apart, so it is the first
+    poll after startvm that follows another poll closely and is followed by
+    a gap."""
+    after = [i for i, p in enumerate(polls) if p["start"] >= startvm_end]
+    for a, b in zip(after, after[1:]):
+        if a == after[0]:
+            continue
+        previous_close = polls[a]["start"] - polls[a - 1]["end"] < 0.3
+        if previous_close and polls[b]["start"] - polls[a]["start"] > 0.5:
+            return a
+    return None
+
+
+def sample_cpu(sampler, until, interval=0.01):
+    """(wall, thread CPU) samples of one process until the wall time `until`."""
+    samples = []
+    while time.time() < until:
+        cpu = sampler.thread_cpu()
+        if cpu is None:
+            break
+        samples.append((time.time(), cpu))
+        time.sleep(interval)
+    return samples
+
+
+def cpu_at(samples, when):
+    """The CPU of the last sample taken at or before `when`."""
+    best = None
+    for t, cpu in samples:
+        if t > when:
+            break
+        best = cpu
+    return best
+
+
+def wait_for_passes(instances, count, timeout):
+    """Waits until every instance has made `count` polls after its startvm."""
+    def ready():
+        for inst in instances:
+            starts = inst.runs_of("startvm")
+            if not starts:
+                return False
+            if sum(1 for p in inst.polls() if p["start"] > starts[0]["end"]) < count:
+                return False
+        return True
+    return harness.wait_until(ready, timeout, 0.2)
+
+
+def finish_instances(instances, timeout):
+    deadline = time.time() + timeout
+    for inst in instances:
+        try:
+            inst.wait(max(1.0, deadline - time.time()))
+        except subprocess.TimeoutExpired:
+            inst.kill()
+
+
+# ---------------------------------------------------------------- idle
+
+def idle_scenario(programs, work, results, passes, requests):
+    home = os.path.join(work, "idle-home")
+    os.makedirs(home)
+    rng = random.Random(11)
+    first_suspend = passes + 20.0
+    schedule, t = [], first_suspend
+    for _ in range(requests):
+        # Fractions of a second, so that the requests fall on every phase
+        # of the one-second pass.
+        schedule.append((t, "suspend"))
+        schedule.append((t + 2.0 + rng.random(), "resume"))
+        t += 5.0 + rng.random()
+    schedule.append((t + 1.0 + rng.random(), "quit"))
+    inst = harness.Instance(programs, work, home, "bench_idle_0", IDLE_JOB, IDLE_IMAGE,
+                            schedule, CLIENT_SETTINGS, timeout=t + 120)
+    inst.start()
+    try:
+        if not wait_for_passes([inst], 3, 120):
+            raise SystemExit("bench: the idle job did not reach its supervision loop; see "
+                             + inst.dir)
+        pid = inst.kavlor_pid()
+        sampler = harness.ProcessSampler(pid)
+        window_start = time.time()
+        stat_start = sampler.stat_cpu()
+        samples = sample_cpu(sampler, window_start + passes + 1.5)
+        stat_end = sampler.stat_cpu()
+        memory = sampler.memory()
+        processes = harness.process_count()
+        floor = harness.measure_floor(programs.vboxmanage, home, inst.vm, 40)
+        finish_instances([inst], t + 120)
+    finally:
+        inst.kill()
+        harness.power_off_all(programs.vboxmanage, home)
+
+    polls = [p for p in inst.polls() if window_start + 0.1 <= p["start"] <= samples[-1][0]]
+    report_idle(results, inst, polls, samples, stat_start, stat_end, memory, processes, floor)
+
+
+def pass_costs(polls, samples):
+    """CPU of kavlor's threads in each pass: between the moments just before
+    two successive polls (each pass starts with its poll)."""
+    costs = []
+    for a, b in zip(polls, polls[1:]):
+        start, end = cpu_at(samples, a["start"] - 0.05), cpu_at(samples, b["start"] - 0.05)
+        if start is not None and end is not None:
+            costs.append(end - start)
+    return costs
+
+
+def report_idle(results, inst, polls, samples, stat_start, stat_end, memory, processes, floor):
+    costs = pass_costs(polls, samples)
+    if len(costs) < 20:
+        raise SystemExit("bench: only %d passes measured; see %s" % (len(costs), inst.dir))
+    floor_cpu = median(floor)
+    own = sum(costs) / len(costs)
+    vbm = sum(p["cpu"] for p in polls[:-1]) / len(costs)
+    children = (stat_end[1] - stat_start[1]) / len(costs) if stat_start and stat_end else None
+    by_phase = {}
+    for i, c in enumerate(costs):
+        by_phase.setdefault(i % 10, []).append(c)
+    tenth_phase = max(by_phase, key=lambda k: statistics.mean(by_phase[k]))
+    tenth = by_phase[tenth_phase]
+    others = [c for i, c in enumerate(costs) if i % 10 != tenth_phase]
+
+    results.heading("Supervision overhead (one kavlor, idle VM)")
+    results.add("passes measured", "%d" % len(costs), "successive state polls seen by the probe")
+    results.add("floor: one `showvminfo` run alone", ms(floor_cpu),
+                "median user+system CPU of %d runs of `VBoxManage showvminfo VM "
+                "--machinereadable` against the same VM" % len(floor))
+    results.add("kavlor's own CPU per pass", "%s = %.2f × floor" % (ms(own), own / floor_cpu),
+                "run time of all of kavlor's threads (schedstat), excluding its children")
+    results.add("CPU of the VBoxManage runs per pass", "%s = %.2f × floor" % (ms(vbm), vbm / floor_cpu),
+                "user+system of each poll's VBoxManage, measured by the probe around it")
+    if children is not None:
+        results.add("all of kavlor's children per pass", "%s = %.2f × floor"
+                    % (ms(children), children / floor_cpu),
+                    "cutime+cstime of kavlor: the popen shell, the probe and VBoxManage (10 ms ticks)")
+    results.add("kavlor's CPU on the tenth passes", "%s = %.2f × floor (%d passes)"
+                % (ms(statistics.mean(tenth)), statistics.mean(tenth) / floor_cpu, len(tenth)),
+                "the pass phase (mod 10) that costs most: the /proc scan for the VM's CPU time")
+    results.add("kavlor's CPU on the other passes", "%s = %.2f × floor"
+                % (ms(statistics.mean(others)), statistics.mean(others) / floor_cpu), "")
+    results.add("processes on the machine", "%d" % processes,
+                "entries of /proc during the tenth-pass measurement")
+
+    results.heading("Memory of kavlor during supervision")
+    results.add("peak resident size", "%d KiB" % memory.get("VmHWM", 0), "VmHWM")
+    results.add("resident size at the end", "%d KiB" % memory.get("VmRSS", 0), "VmRSS")
+    results.add("virtual size", "%d KiB (peak %d KiB)" % (memory.get("VmSize", 0),
+                                                         memory.get("VmPeak", 0)),
+                "VmSize, VmPeak (thread stacks and libraries mapped)")
+
+    changes = inst.vm_state_changes()
+    results.heading("Responsiveness (one kavlor)")
+    add_latency_rows(results, "<suspend/>", "paused",
+                     latencies(control_sends(inst, "<suspend/>"), changes, ("Paused",)))
+    add_latency_rows(results, "<resume/>", "running again",
+                     latencies(control_sends(inst, "<resume/>"), changes, ("Running",)))
+    quits = latencies(control_sends(inst, "<quit/>"), changes, ("PoweredOff", "Saved"))
+    if quits:
+        results.add("<quit/> → VM powered off", "%s (%d request)" % (ms(quits[0]), len(quits)),
+                    "client's write to 'PoweredOff' in VBox.log; includes the stand-in's 50 ms "
+                    "stopping state; the many-slots runs below end with more")
+
+
+def add_latency_rows(results, message, what, values):
+    if not values:
+        results.add("%s → VM %s" % (message, what), "not measured", "no request was seen to take effect")
+        return
+    results.add("%s → VM %s" % (message, what),
+                "median %s, worst %s (%d requests)" % (ms(median(values)), ms(max(values)), len(values)),
+                "client's write into the region (transcript) to the state change in VBox.log")
+
+
+# ---------------------------------------------------------------- start-up
+
+def startup_scenario(programs, work, results, runs):
+    home = os.path.join(work, "startup-home")
+    os.makedirs(home)
+    startvm, first_pass, waits, completion = [], [], [], []
+    for i in range(runs):
+        delay = 4.0 + i * 1.0 / max(1, runs)
+        image = COMPLETING_IMAGE.format(delay="%.2f" % delay).encode()
+        inst = harness.Instance(programs, work, home, "bench_startup_%d" % i, IDLE_JOB, image,
+                                [], CLIENT_SETTINGS, timeout=120)
+        inst.start()
+        try:
+            inst.wait(120)
+        finally:
+            inst.kill()
+            harness.power_off_all(programs.vboxmanage, home)
+        measured = startup_times(inst)
+        if measured:
+            startvm.append(measured[0])
+            first_pass.append(measured[1])
+            waits.append(measured[2])
+        done = completion_time(inst)
+        if done is not None:
+            completion.append(done)
+    report_startup(results, startvm, first_pass, waits, completion)
+
+
+def startup_times(inst):
+    """(exec → startvm, exec → first pass, specified waits in between)."""
+    records = inst.probe_records()
+    execs = [r for r in records if r["kind"] == "exec"]
+    starts = inst.runs_of("startvm")
+    polls = inst.polls()
+    if not execs or not starts:
+        return None
+    first = first_supervision_pass(polls, starts[0]["end"])
+    if first is None:
+        return None
+    between = [p for p in polls[:first] if p["start"] >= starts[0]["end"]]
+    # `start` sleeps one second before each look for the VM's process id;
+    # the wait for the VM to come online sleeps one second after each poll
+    # that did not find it running (all polls before the last two).
+    start_sleeps = max(1, int(between[0]["start"] - starts[0]["end"] + 0.05)) if between else 1
+    online_sleeps = max(0, len(between) - 2)
+    t0 = execs[0]["wall"]
+    return (starts[0]["start"] - t0, polls[first]["start"] - t0,
+            float(start_sleeps + online_sleeps))
+
+
+def completion_time(inst):
+    try:
+        finished = os.stat(os.path.join(inst.slot, "shared", "finished")).st_mtime
+        marker = os.stat(os.path.join(inst.slot, "zivra_finish_called")).st_mtime
+    except OSError:
+        return None
+    return marker - finished
+
+
+def report_startup(results, startvm, first_pass, waits, completion):
+    results.heading("Start-up and the end of a job (%d runs, one at a time)" % len(startvm))
+    if startvm:
+        net = [f - w for f, w in zip(first_pass, waits)]
+        results.add("exec of kavlor → `startvm`", "median %s, worst %s" % (ms(median(startvm)), ms(max(startvm))),
+                    "probe: kavlor's exec to the start of the startvm command; no specified wait before it")
+        results.add("exec of kavlor → first supervision pass",
+                    "median %s, worst %s" % (ms(median(first_pass)), ms(max(first_pass))),
+                    "to the first pass's poll, as measured")
+        results.add("… minus the specified waits", "median %s, worst %s (waits: median %.0f s)"
+                    % (ms(median(net)), ms(max(net)), median(waits)),
+                    "less 1 s per sleep of `start` before it looks for the VM's process id, and 1 s "
+                    "per sleep of the wait for the VM to come online")
+    else:
+        results.add("start-up", "not measured", "no run reached its supervision loop")
+    if completion:
+        net = [c - 5.0 for c in completion]
+        results.add("completion file → \"zivra_finish_called\"",
+                    "median %s, worst %s" % (ms(median(completion)), ms(max(completion))),
+                    "mtimes of the guest's completion file and of the marker")
+        results.add("… minus the 5 s sleep of `cleanup`", "median %s, worst %s" % (ms(median(net)), ms(max(net))),
+                    "what is left: up to one pass, the power-off and the VM's removal")
+
+
+# ---------------------------------------------------------------- many slots
+
+def slots_scenario(programs, work, results, counts, window):
+    results.heading("Many slots at once (one VirtualBox home)")
+    rows = []
+    for count in counts:
+        rows.append(run_slots(programs, work, count, window))
+    base = rows[0]
+    for count, own, vbm, worst, med, n in rows:
+        results.add("%d instance%s: kavlor CPU per pass per instance" % (count, "s" if count > 1 else ""),
+                    "%s = %.2f × the 1-instance figure" % (ms(own), own / base[1]),
+                    "schedstat of each kavlor over %d s, divided by its passes, averaged" % window)
+        results.add("%d instance%s: VBoxManage CPU per pass per instance" % (count, "s" if count > 1 else ""),
+                    "%s = %.2f × the 1-instance figure" % (ms(vbm), vbm / base[2]),
+                    "the probe's figures for the polls; the stand-in reads every registered VM's settings")
+        results.add("%d instance%s: suspend latency" % (count, "s" if count > 1 else ""),
+                    "worst %s, median %s (%d requests)" % (ms(worst), ms(med), n),
+                    "client's write to the VM paused, all instances")
+
+
+def run_slots(programs, work, count, window):
+    home = os.path.join(work, "slots-%d-home" % count)
+    os.makedirs(home)
+    rng = random.Random(count)
+    suspend_at = 25.0 + window + count * 0.5
+    instances = []
+    for i in range(count):
+        jitter = rng.random()
+        schedule = [(suspend_at + jitter, "suspend"), (suspend_at + 2.5 + jitter, "resume"),
+                    (suspend_at + 5.0 + jitter, "suspend"), (suspend_at + 7.5 + jitter, "resume"),
+                    (suspend_at + 10.0 + jitter, "quit")]
+        instances.append(harness.Instance(programs, work, home, "bench_slots%d_%d" % (count, i),
+                                          IDLE_JOB, IDLE_IMAGE, schedule, CLIENT_SETTINGS,
+                                          timeout=suspend_at + 120))
+    for inst in instances:
+        inst.start()
+    try:
+        if not wait_for_passes(instances, 3, 20.0 + count * 0.5):
+            raise SystemExit("bench: not every one of %d instances reached its loop; see %s"
+                             % (count, work))
+        samplers = [harness.ProcessSampler(inst.kavlor_pid()) for inst in instances]
+        t0 = time.time()
+        start_cpu = [s.thread_cpu() for s in samplers]
+        time.sleep(window)
+        t1 = time.time()
+        end_cpu = [s.thread_cpu() for s in samplers]
+        finish_instances(instances, suspend_at + 60)
+    finally:
+        for inst in instances:
+            inst.kill()
+        harness.power_off_all(programs.vboxmanage, home)
+    own, vbm, lat = [], [], []
+    for inst, a, b in zip(instances, start_cpu, end_cpu):
+        polls = [p for p in inst.polls() if t0 <= p["start"] <= t1]
+        if a is None or b is None or not polls:
+            continue
+        own.append((b - a) / len(polls))
+        vbm.append(sum(p["cpu"] for p in polls) / len(polls))
+        lat += latencies(control_sends(inst, "<suspend/>"), inst.vm_state_changes(), ("Paused",))
+    if not own:
+        raise SystemExit("bench: nothing measured with %d instances; see %s" % (count, work))
+    return (count, statistics.mean(own), statistics.mean(vbm),
+            max(lat) if lat else float("nan"), median(lat), len(lat))
+
+
+# ---------------------------------------------------------------- output
+
+def machine_description():
+    model = ""
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    memory = ""
+    try:
+        with open("/proc/meminfo") as f:
+            memory = "%.1f GiB" % (int(f.readline().split()[1]) / 1048576.0)
+    except (OSError, ValueError, IndexError):
+        pass
+    load = "%.2f %.2f %.2f" % os.getloadavg()
+    return [
+        "- Processor: %s, %d online" % (model or platform.processor() or "unknown", os.cpu_count()),
+        "- Memory: %s" % memory,
+        "- System: %s %s (%s)" % (platform.system(), platform.release(), platform.machine()),
+        "- Load average at the start: %s; processes: %d" % (load, harness.process_count()),
+        "- Date: %s" % time.strftime("%Y-%m-%d %H:%M:%S %Z"),
+    ]
+
+
+def write_results(path, machine, results, settings, elapsed):
+    text = ["# kavlor benchmark results", "",
+            "Written by `bench/run` (%s; %.0f s in all). Each figure was measured in this one "
+            "run; ratios compare figures of the same run, since the machines are shared and noisy."
+            % (settings, elapsed), "",
+            "## Machine", ""] + machine + ["", "## Figures", "", results.table(), ""]
+    if results.notes:
+        text += ["## Notes", ""] + ["- " + n for n in results.notes] + [""]
+    with open(path, "w") as f:
+        f.write("\n".join(text))
+
+
+def main():
+    parser = argparse.ArgumentParser(description="kavlor's benchmarks")
+    parser.add_argument("--build", required=True, help="build tree with kavlor, the stand-ins and the probe")
+    parser.add_argument("--results", required=True, help="where to write the table (results.md)")
+    parser.add_argument("--passes", type=int, default=125, help="idle passes measured (at least 120)")
+    parser.add_argument("--requests", type=int, default=20, help="suspend and resume requests")
+    parser.add_argument("--startup-runs", type=int, default=5)
+    parser.add_argument("--slots", default="1,8,32", help="instance counts of the many-slots runs")
+    parser.add_argument("--slot-window", type=int, default=30, help="seconds measured per slot count")
+    parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
+    args = parser.parse_args()
+
+    began = time.time()
+    work = tempfile.mkdtemp(prefix="kavlor-bench.")
+    programs = harness.Programs(args.build, work)
+    results = Results()
+    machine = machine_description()
+    try:
+        idle_scenario(programs, work, results, args.passes, args.requests)
+        startup_scenario(programs, work, results, args.startup_runs)
+        slots_scenario(programs, work, results, [int(c) for c in args.slots.split(",")],
+                       args.slot_window)
+    finally:
+        if args.keep:
+            print("bench: files kept in " + work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+    table = results.table()
+    print("\n".join(machine))
+    print()
+    print(table)
+    settings = "%d idle passes, %d suspend and resume requests, %d start-up runs, slots %s for %d s" % (
+        args.passes, args.requests, args.startup_runs, args.slots, args.slot_window)
+    write_results(args.results, machine, results, settings, time.time() - began)
+    print("\nwritten to " + args.results)
+
+
+if __name__ == "__main__":
+    main()
