@@ -65,8 +65,9 @@ struct WRAPPER_DRIVER {
   COMMAND_LINE command_line;
   SUPERVISION_STATE state;
   // The output of the last VBoxManage command that failed, when the product
-  // records it (null otherwise); it explains a VM that did not start.
-  const std::string* failed_command_output = nullptr;
+  // records it (null otherwise); it explains a VM that did not start. The
+  // start-up empties it before `run`.
+  std::string* failed_command_output = nullptr;
 };
 
 #endif  // KAVLOR_WRAPPER_DRIVER_H

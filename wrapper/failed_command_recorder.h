@@ -19,8 +19,8 @@ class FAILED_COMMAND_RECORDER : public VBM_PROCESS {
   int run(const std::vector<std::string>& arguments, std::string& output,
           int& exit_status) override;
 
-  // "" until a command has failed.
-  const std::string& last_failed_output() const { return last_failed_output_; }
+  // "" until a command has failed; the owner may empty it.
+  std::string& last_failed_output() { return last_failed_output_; }
 
  private:
   VBM_PROCESS& inner_;

@@ -153,6 +153,8 @@ void restore_checkpoint(WRAPPER_DRIVER& d) {
 }
 
 STEP start_vm(WRAPPER_DRIVER& d) {
+  // Only what fails within `run` explains its failure.
+  if (d.failed_command_output) d.failed_command_output->clear();
   const int status = d.vm.run(d.state.cpu_time > 0);
   if (status != 0) return end_after_failed_run(d, status);
   return STEP::NEXT;

@@ -378,6 +378,8 @@ const StartvmCase startvm_cases[] = {
     {"no host memory, in the output", "VERR_NO_MEMORY (0x80004005)", "",
      static_cast<int>(0x80004005u), ENDING_KIND::TEMPORARY_EXIT, 86400,
      "VM Hypervisor was unable to allocate enough memory to start VM."},
+    {"an earlier command's failure explains nothing", "", "", static_cast<int>(0x80004005u),
+     ENDING_KIND::FINISH, static_cast<int>(0x80004005u), nullptr},
     {"quit before the start: an old VM log explains nothing", "",
      "VERR_VMX_MSR_ALL_VMX_DISABLED", vboxmanage::VBOX_RUN_CLEANUP_NEEDED,
      ENDING_KIND::TEMPORARY_EXIT, 86400, "VM environment needed to be cleaned up."},
@@ -387,8 +389,12 @@ TEST_F(StartupTest, AFailedStartvmIsExplainedByWhatVirtualBoxSaid) {
   for (const StartvmCase& c : startvm_cases) {
     SCOPED_TRACE(c.name);
     STARTUP_HARNESS t;
-    const std::string output = c.failed_output;
+    std::string output = "VERR_NO_MEMORY from a command before the start";
     t.d.failed_command_output = &output;
+    const std::string failed_output = c.failed_output;
+    t.vm.on_run = [&output, failed_output](FAKE_VM&) {
+      if (!failed_output.empty()) output = failed_output;
+    };
     t.vm.run_status = c.run_code;
     const std::string tail = c.log_tail;
     t.vm.vm_log_tail = tail;  // as an earlier poll left it
@@ -409,10 +415,13 @@ TEST_F(StartupTest, AFailedStartvmIsExplainedByWhatVirtualBoxSaid) {
 }
 
 TEST_F(StartupTest, AFailedStartvmWithVtxDisabledLogsTheNotice) {
-  const std::string output =
-      "VBoxManage: error: VT-x is disabled in the BIOS for all CPU modes "
-      "(VERR_VMX_MSR_ALL_VMX_DISABLED)\n";
+  std::string output;
   d.failed_command_output = &output;
+  vm.on_run = [&output](FAKE_VM&) {
+    output =
+        "VBoxManage: error: VT-x is disabled in the BIOS for all CPU modes "
+        "(VERR_VMX_MSR_ALL_VMX_DISABLED)\n";
+  };
   vm.run_status = static_cast<int>(0x80004005u);
   EXPECT_EQ(start(), START_OUTCOME::JOB_ENDED);
   const std::string log = this->log();
