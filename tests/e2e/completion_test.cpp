@@ -15,6 +15,9 @@ struct Case {
   const char* logged;       // a line kavlor must log
 };
 
+// Names the case in test output instead of its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 const Case CASES[] = {
     {"success", "STATUS=0\nNOTICE=0\n", "0\n", "finished", "VM Completion File Detected."},
     {"failure_with_notice", "STATUS=3\nNOTICE=1\nMESSAGE='Result differs from the reference'\n",

@@ -1,6 +1,6 @@
 // A VM that cannot power up, in both shapes VirtualBox reports it: since 5.0
 // `startvm` itself fails with the VERR_ name and NS_ERROR_FAILURE; up to 4.3
-// `startvm` succeeds and the VM aborts. Either way kavlor ends as the start
+// `startvm` exits 0 and the VM is left aborted. Either way kavlor ends as the start
 // table says for what the VM log shows: hardware acceleration disabled or
 // missing ends the job, taken by another hypervisor or no host memory is a
 // temporary exit.
@@ -20,6 +20,9 @@ struct Case {
   const char* note;  // in kavlor's log
 };
 
+// Names the case in test output instead of its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 const char* const VTX_DISABLED_NOTE = "    Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED";
 const char* const VTX_MISSING_NOTE =
     "    hardware acceleration for virtual machines, but your processor does not support the required feature.";
@@ -32,6 +35,13 @@ const Case CASES[] = {
     {"startvm_fails_vtx_in_use", "7.2.4", "vtx-in-use", nullptr,
      "86400\nForign VM Hypervisor locked hardware acceleration features.\n", IN_USE_NOTE},
     {"startvm_fails_no_memory", "5.0.2", "host-out-of-memory", nullptr,
+     "86400\nVM Hypervisor was unable to allocate enough memory to start VM.\n", MEMORY_NOTE},
+    // Up to 4.3 `startvm` prints the same error but exits 0.
+    {"startvm_exits_0_vtx_disabled", "4.3.40", "vtx-disabled", "-148\n", nullptr, VTX_DISABLED_NOTE},
+    {"startvm_exits_0_vtx_missing", "4.3.40", "vtx-missing", "-148\n", nullptr, VTX_MISSING_NOTE},
+    {"startvm_exits_0_vtx_in_use", "4.3.40", "vtx-in-use", nullptr,
+     "86400\nForign VM Hypervisor locked hardware acceleration features.\n", IN_USE_NOTE},
+    {"startvm_exits_0_no_memory", "4.3.40", "host-out-of-memory", nullptr,
      "86400\nVM Hypervisor was unable to allocate enough memory to start VM.\n", MEMORY_NOTE},
 };
 
@@ -51,6 +61,7 @@ TEST_P(StartFailure, EndsAsTheVmLogExplains) {
   } else {
     EXPECT_EQ(temporary_exit_marker().text, c.temporary_exit_file) << evidence();
     EXPECT_FALSE(finish_marker().exists);
+    EXPECT_EQ(stand_in.vm_state(vm_name()), "aborted");
   }
   EXPECT_EQ(commands_run({"startvm"}), 1);
   // A finished job leaves nothing behind; one to be retried keeps its VM,

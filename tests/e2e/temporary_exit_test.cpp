@@ -14,6 +14,9 @@ struct Case {
   const char* logged;
 };
 
+// Names the case in test output instead of its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 const Case CASES[] = {
     {"plain", "DELAY=120\nNOTICE=0\n", "120\n", "VM Temporary Exit File Detected."},
     {"notice", "DELAY=45\nNOTICE=1\nMESSAGE='Waiting for input data'\n", "45\nWaiting for input data\n\nnotice\n",
