@@ -2,6 +2,7 @@
 // power operations, and its removal at the end of the job (`cleanup`).
 #include "vbox/vm_lifecycle.h"
 
+#include "floppy/floppy_io.h"
 #include "lib/error_numbers.h"
 #include "lib/process_util.h"
 #include "runtime/zivra_api.h"
@@ -88,6 +89,21 @@ int register_or_create(VBOX_BASE& vm) {
   return vm.create_vm();
 }
 
+// The floppy channel of a VM this process did not create (a restarted job):
+// create_vm makes it for a new VM only, and without it the guest would never
+// get the credentials. The image VirtualBox has attached is kept and zeroed,
+// while no VM process has it open. Returns 0 or ERR_FWRITE.
+int open_floppy_channel(VBOX_BASE& vm) {
+  if (!vm.enable_dorsel || vm.floppy_channel) return 0;
+  vm.floppy_channel.reset(
+      new DorselNS::Dorsel(vm.floppy_image_filename.c_str(), DorselNS::F_NOCREATE));
+  if (vm.floppy_channel->ready()) return 0;
+  wrapper_log("Creating virtual floppy image failed.");
+  wrapper_log("Error Code '%d' Error Message '%s'", vm.floppy_channel->error_code,
+              vm.floppy_channel->error_text.c_str());
+  return ERR_FWRITE;
+}
+
 }  // namespace
 
 int VBOX_VM::start() {
@@ -149,6 +165,8 @@ int VBOX_BASE::run(bool do_restore_snapshot) {
   // A VM left running by an earlier, killed wrapper.
   poll(false);
   if (online && poweroff() != 0) return ERR_NOT_EXITED;
+  status = vboxmanage::open_floppy_channel(*this);
+  if (status != 0) return status;
 
   if (do_restore_snapshot) {
     status = restore_snapshot();

@@ -4,6 +4,7 @@
 #include <functional>
 #include <utility>
 
+#include "floppy/floppy_io.h"
 #include "lib/error_numbers.h"
 #include "runtime/zivra_api.h"
 #include "vbox/vm_test_fixture.h"
@@ -191,6 +192,38 @@ TEST_P(Run, Branch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lifecycle, Run, ::testing::ValuesIn(run_cases));
+
+// A restarted job finds its VM registered and does not create it: the floppy
+// channel must still be there for the credentials the driver hands the guest.
+TEST_F(Lifecycle, RegisteredVmGetsItsFloppyChannel) {
+  struct Case {
+    const char* name;
+    const char* floppy_image;
+    int status;
+    bool started;
+  };
+  const Case cases[] = {
+      {"image of the earlier run", "vm_floppy_3.img", 0, true},
+      {"image cannot be made", "no such folder/vm_floppy_3.img", ERR_FWRITE, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vm.floppy_channel.reset();
+    vbm.clear_calls();
+    write_vm_log(PROCESS_LOG);
+    vm.enable_dorsel = true;
+    vm.floppy_image_filename = c.floppy_image;
+    STDERR_CAPTURE log;
+    EXPECT_EQ(c.status, vm.run(false));
+    const std::string logged = log.text();
+    EXPECT_EQ(c.started ? 1 : 0, vbm.count({"startvm"}));
+    if (c.status == 0) {
+      EXPECT_EQ(0, vm.write_floppy("credentials"));
+    } else {
+      EXPECT_NE(std::string::npos, logged.find("Creating virtual floppy image failed."));
+    }
+  }
+}
 
 TEST_F(Lifecycle, StartWaitsForTheProcessId) {
   write_vm_log(std::string("00:00:00.000100 VirtualBox VM 7.0.12 r159484 linux.amd64\n") +
