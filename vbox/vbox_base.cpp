@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 
 #include "floppy/floppy_io.h"
@@ -113,7 +114,9 @@ bool VBOX_BASE::is_virtualbox_version_newer(int major, int minor, int release) {
 }
 
 bool VBOX_BASE::get_slot_directory(std::string& dir) {
-  char buffer[256];
+  // A path-sized buffer: a client data directory deep enough to put the slot
+  // past 256 bytes must not make the slot look missing.
+  char buffer[PATH_MAX];
   dir = getcwd(buffer, sizeof(buffer)) ? buffer : "";
   return !dir.empty();
 }

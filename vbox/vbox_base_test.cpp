@@ -4,6 +4,8 @@
 
 #include <climits>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "floppy/floppy_io.h"
@@ -149,6 +151,23 @@ TEST_F(VboxBaseSmall, SlotDirectoryIsTheCurrentDirectory) {
   std::string dir;
   EXPECT_TRUE(vm.get_slot_directory(dir));
   EXPECT_EQ(dir, cwd);
+}
+
+TEST_F(VboxBaseSmall, LongSlotPathIsReadWhole) {
+  // Slot directories under a deep client data directory run past 256 bytes.
+  char before[PATH_MAX];
+  ASSERT_NE(getcwd(before, sizeof(before)), nullptr);
+  std::string deep = before;
+  for (int i = 0; i < 8; ++i) {
+    deep += "/" + std::string(40, static_cast<char>('a' + i));
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0) << deep;
+  }
+  ASSERT_EQ(chdir(deep.c_str()), 0);
+  std::string dir;
+  const bool found = vm.get_slot_directory(dir);
+  ASSERT_EQ(chdir(before), 0);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(dir, deep);
 }
 
 TEST_F(VboxBaseSmall, FloppyNeedsTheJobFlagAndTheChannel) {
