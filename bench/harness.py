@@ -281,20 +281,66 @@ def wait_until(condition, timeout, interval=0.05):
         time.sleep(interval)
 
 
-def measure_floor(vboxmanage, home, vm, count):
-    """CPU seconds of one `VBoxManage showvminfo VM --machinereadable` run
-    alone, as a list of count runs (user + system, with its children)."""
-    env = dict(os.environ)
-    env["VBOX_USER_HOME"] = home
-    costs = []
-    for _ in range(count):
-        child = subprocess.Popen([vboxmanage, "showvminfo", vm, "--machinereadable"],
-                                 env=env, stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        _, _, usage = os.wait4(child.pid, 0)
-        child.returncode = 0
-        costs.append(usage.ru_utime + usage.ru_stime)
+def child_cpu(argv, env):
+    """User + system CPU seconds of one run of argv and the children it waited for."""
+    child = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, _, usage = os.wait4(child.pid, 0)
+    child.returncode = 0
+    return usage.ru_utime + usage.ru_stime
+
+
+def measure_floor(programs, home, vm, rounds, spacing):
+    """The cost of one state poll, three ways, as lists of CPU seconds:
+    "alone" (`VBoxManage showvminfo VM --machinereadable` run directly),
+    "shell" (the same through /bin/sh -c, as popen runs it) and "probe"
+    (through the shell and the benchmarks' probe, as kavlor's polls run
+    here). The three alternate, `spacing` seconds apart, so that every run
+    starts as cold as a poll once a second does."""
+    command = 'VBoxManage -q showvminfo "%s" --machinereadable' % vm
+    plain = dict(os.environ)
+    plain["VBOX_USER_HOME"] = home
+    plain["PATH"] = os.path.dirname(programs.vboxmanage) + os.pathsep + plain.get("PATH", "")
+    probed = programs.environment(home, os.devnull)
+    costs = {"alone": [], "shell": [], "probe": []}
+    for _ in range(rounds):
+        for kind, argv, env in (
+                ("alone", [programs.vboxmanage, "-q", "showvminfo", vm, "--machinereadable"], plain),
+                ("shell", ["/bin/sh", "-c", command], plain),
+                ("probe", ["/bin/sh", "-c", command], probed)):
+            costs[kind].append(child_cpu(argv, env))
+            time.sleep(spacing)
     return costs
+
+
+class ThreadSampler:
+    """Run time (schedstat) of each thread of a process, by thread name."""
+
+    def __init__(self, pid):
+        self.pid = pid
+
+    def sample(self):
+        out = {}
+        try:
+            tasks = os.listdir("/proc/%d/task" % self.pid)
+        except OSError:
+            return out
+        for tid in tasks:
+            base = "/proc/%d/task/%s/" % (self.pid, tid)
+            try:
+                with open(base + "comm") as f:
+                    name = f.read().strip()
+                with open(base + "schedstat") as f:
+                    run = int(f.read().split()[0]) / 1e9
+            except (OSError, ValueError, IndexError):
+                continue
+            out[tid] = (name, run)
+        others = [t for t in out if t != str(self.pid)]
+        labels = {str(self.pid): "main thread"}
+        for t in others:
+            # kavlor has one thread besides the main one: the runtime's timer.
+            labels[t] = "runtime's timer thread" if len(others) == 1 else "thread %s (%s)" % (t, out[t][0])
+        return {labels[t]: run for t, (_, run) in out.items()}
 
 
 def power_off_all(vboxmanage, home):

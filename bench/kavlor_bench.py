@@ -206,19 +206,22 @@ def idle_scenario(programs, work, results, passes, requests):
         pid = inst.kavlor_pid()
         sampler = harness.ProcessSampler(pid)
         window_start = time.time()
-        stat_start = sampler.stat_cpu()
+        threads = harness.ThreadSampler(pid)
+        stat_start, threads_start = sampler.stat_cpu(), threads.sample()
         samples = sample_cpu(sampler, window_start + passes + 1.5)
-        stat_end = sampler.stat_cpu()
+        stat_end, threads_end = sampler.stat_cpu(), threads.sample()
         memory = sampler.memory()
         processes = harness.process_count()
-        floor = harness.measure_floor(programs.vboxmanage, home, inst.vm, 40)
+        floor = harness.measure_floor(programs, home, inst.vm, 20, 0.25)
         finish_instances([inst], t + 120)
     finally:
         inst.kill()
         harness.power_off_all(programs.vboxmanage, home)
 
     polls = [p for p in inst.polls() if window_start + 0.1 <= p["start"] <= samples[-1][0]]
-    report_idle(results, inst, polls, samples, stat_start, stat_end, memory, processes, floor)
+    thread_share = {k: threads_end[k] - threads_start[k] for k in threads_end if k in threads_start}
+    report_idle(results, inst, polls, samples, (stat_start, stat_end), thread_share, memory,
+                processes, floor)
 
 
 def pass_costs(polls, samples):
@@ -232,13 +235,16 @@ def pass_costs(polls, samples):
     return costs
 
 
-def report_idle(results, inst, polls, samples, stat_start, stat_end, memory, processes, floor):
+def report_idle(results, inst, polls, samples, stats, thread_share, memory, processes, floor):
     costs = pass_costs(polls, samples)
     if len(costs) < 20:
         raise SystemExit("bench: only %d passes measured; see %s" % (len(costs), inst.dir))
-    floor_cpu = median(floor)
+    floor_cpu = median(floor["alone"])
+    shell = median(floor["shell"]) - floor_cpu
+    probe = median(floor["probe"]) - median(floor["shell"])
     own = sum(costs) / len(costs)
     vbm = sum(p["cpu"] for p in polls[:-1]) / len(costs)
+    stat_start, stat_end = stats
     children = (stat_end[1] - stat_start[1]) / len(costs) if stat_start and stat_end else None
     by_phase = {}
     for i, c in enumerate(costs):
@@ -251,15 +257,23 @@ def report_idle(results, inst, polls, samples, stat_start, stat_end, memory, pro
     results.add("passes measured", "%d" % len(costs), "successive state polls seen by the probe")
     results.add("floor: one `showvminfo` run alone", ms(floor_cpu),
                 "median user+system CPU of %d runs of `VBoxManage showvminfo VM "
-                "--machinereadable` against the same VM" % len(floor))
+                "--machinereadable` against the same VM, a quarter second apart"
+                % len(floor["alone"]))
     results.add("kavlor's own CPU per pass", "%s = %.2f × floor" % (ms(own), own / floor_cpu),
                 "run time of all of kavlor's threads (schedstat), excluding its children")
+    total_threads = sum(thread_share.values()) or 1.0
+    for label in sorted(thread_share):
+        results.add("… of which the %s" % label, "%.0f %%" % (100.0 * thread_share[label] / total_threads),
+                    "share of the threads' run time over the window")
     results.add("CPU of the VBoxManage runs per pass", "%s = %.2f × floor" % (ms(vbm), vbm / floor_cpu),
                 "user+system of each poll's VBoxManage, measured by the probe around it")
+    results.add("the shell popen adds per pass", "%s = %.2f × floor" % (ms(shell), shell / floor_cpu),
+                "median of `sh -c 'VBoxManage showvminfo …'` less the floor, same run")
     if children is not None:
         results.add("all of kavlor's children per pass", "%s = %.2f × floor"
                     % (ms(children), children / floor_cpu),
-                    "cutime+cstime of kavlor: the popen shell, the probe and VBoxManage (10 ms ticks)")
+                    "cutime+cstime of kavlor (10 ms ticks): shell, probe and VBoxManage; the "
+                    "probe's own share, %s, measured beside the floor" % ms(probe))
     results.add("kavlor's CPU on the tenth passes", "%s = %.2f × floor (%d passes)"
                 % (ms(statistics.mean(tenth)), statistics.mean(tenth) / floor_cpu, len(tenth)),
                 "the pass phase (mod 10) that costs most: the /proc scan for the VM's CPU time")
@@ -372,12 +386,13 @@ def report_startup(results, startvm, first_pass, waits, completion):
     else:
         results.add("start-up", "not measured", "no run reached its supervision loop")
     if completion:
-        net = [c - 5.0 for c in completion]
+        net = [c - 7.0 for c in completion]
         results.add("completion file → \"zivra_finish_called\"",
                     "median %s, worst %s" % (ms(median(completion)), ms(max(completion))),
                     "mtimes of the guest's completion file and of the marker")
-        results.add("… minus the 5 s sleep of `cleanup`", "median %s, worst %s" % (ms(median(net)), ms(max(net))),
-                    "what is left: up to one pass, the power-off and the VM's removal")
+        results.add("… minus the specified waits (7 s)", "median %s, worst %s" % (ms(median(net)), ms(max(net))),
+                    "less the 5 s sleep of `cleanup` and the 2 s that `zivra_finish` leaves the timer "
+                    "thread; what is left is up to one pass, the power-off and the VM's removal")
 
 
 # ---------------------------------------------------------------- many slots
