@@ -51,7 +51,7 @@ void pause_seconds(double seconds);
 // Polls the condition every `interval` seconds for at most `limit` seconds;
 // true as soon as it holds.
 template <class F>
-bool wait_for(F condition, double limit, double interval = 0.05) {
+bool wait_for(F condition, double limit, double interval = 0.1) {
   double end = monotonic_seconds() + limit;
   for (;;) {
     if (condition()) return true;

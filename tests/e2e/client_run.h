@@ -48,6 +48,8 @@ class CLIENT_RUN {
   bool wait(double limit) { return child_.wait(limit); }
   bool running() { return child_.running(); }
   int exit_status() const { return child_.exit_status(); }
+  // Kills the client (and its process group) if it still runs.
+  void kill_group() { child_.kill_group(); }
   // The client's own output and the output kavlor wrote before its
   // diagnostics took standard error over.
   std::string output() const;

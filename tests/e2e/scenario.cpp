@@ -1,6 +1,8 @@
 #include "tests/e2e/scenario.h"
 
+#include <csignal>
 #include <cstring>
+#include <unistd.h>
 
 #include "lib/md5.h"
 
@@ -121,8 +123,30 @@ std::string SCENARIO::evidence() const {
   return text;
 }
 
+void SCENARIO::TearDown() {
+  run.kill_group();
+  TRANSCRIPT seen;
+  std::string error;
+  seen.load(dir.transcript(), error);
+  for (const TRANSCRIPT_LINE* start : seen.events("start")) {
+    int pid = static_cast<int>(start->fields.number_of("pid", 0));
+    if (pid <= 1) continue;
+    // Only a process that still runs kavlor: the pid may have been reused.
+    char exe[4096];
+    ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1);
+    if (n <= 0 || std::string(exe, static_cast<size_t>(n)) != kavlor_program()) continue;
+    kill(pid, SIGKILL);
+  }
+}
+
 void SCENARIO::expect_clean_run(bool job_over) const {
   EXPECT_EQ(protocol_errors(), "");
+  // In a sanitizer build a finding that does not stop the program still
+  // shows in kavlor's log, or in a VBoxManage output in its trace.
+  for (const char* finding : {"runtime error:", "AddressSanitizer", "LeakSanitizer"}) {
+    EXPECT_FALSE(kavlor_log().has(finding)) << kavlor_log().text();
+    EXPECT_EQ(read_text(dir.in_slot("vbox_trace.txt")).find(finding), std::string::npos);
+  }
   expect_stand_in_clean(stand_in, job_over);
 }
 

@@ -78,9 +78,13 @@ class SCENARIO : public ::testing::Test {
   // transcript, kavlor's log and trace.
   std::string evidence() const;
 
-  // Common checks after a run: no protocol error, the stand-in clean
-  // (no leftovers when `job_over`).
+  // Common checks after a run: no protocol error, no sanitizer finding, the
+  // stand-in clean (no leftovers when `job_over`).
   void expect_clean_run(bool job_over) const;
+
+  // Ends every kavlor the client started that still runs (a scenario that
+  // stopped early), so no wrapper outlives its scenario directory.
+  void TearDown() override;
 };
 
 }  // namespace e2e

@@ -6,7 +6,7 @@
 namespace e2e {
 namespace {
 
-constexpr double SUSPEND_AT = 4, RESUME_AT = 7;
+constexpr double SUSPEND_AT = 4, RESUME_AT = 8;
 // With this duration the reported fraction done is the elapsed time / 1e5.
 constexpr double DURATION = 100000;
 
