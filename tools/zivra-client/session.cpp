@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <cmath>
+
 #include "lib/error_string.h"
 #include "tools/zivra-client/slot.h"
 
@@ -192,7 +194,7 @@ void CLIENT_SESSION::record_summary(OUTCOME outcome, int exit_status) {
   const SESSION_TOTALS& t = totals_;
   JSON_FIELDS f;
   f.text("outcome", outcome_name(outcome)).integer("exit_status", exit_status)
-      .number("elapsed", t.elapsed);
+      .number("elapsed", std::round(t.elapsed * 1000) / 1000);
   if (t.has_status) f.number("cpu_time", t.cpu_time);
   else f.raw("cpu_time", "null");
   if (t.has_fraction) f.number("fraction_done", t.fraction_done);
