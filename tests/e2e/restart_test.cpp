@@ -7,8 +7,9 @@
 namespace e2e {
 namespace {
 
-// After the tenth pass, when kavlor has measured the VM's CPU time once.
-constexpr double QUIT_AT = 16;
+// Well after the tenth pass, when kavlor has measured the VM's CPU time once
+// (the loop starts two to three seconds after the client).
+constexpr double QUIT_AT = 20;
 constexpr double DURATION = 100000;  // fraction done = elapsed / 1e5
 
 double element_value(const std::string& xml, const std::string& element) {

@@ -64,6 +64,9 @@ TEST_P(StartFailure, EndsAsTheVmLogExplains) {
     EXPECT_EQ(stand_in.vm_state(vm_name()), "aborted");
   }
   EXPECT_EQ(commands_run({"startvm"}), 1);
+  // The job never ran: no status went to the client.
+  EXPECT_EQ(outcome(), c.finish_file ? "failed" : "temporary_exit") << transcript.dump();
+  EXPECT_TRUE(statuses().empty()) << transcript.dump();
   // A finished job leaves nothing behind; one to be retried keeps its VM,
   // which is not running.
   expect_clean_run(c.finish_file != nullptr);
