@@ -5,7 +5,7 @@
 #include <string>
 
 #include "job/atomic_file.h"
-#include "job/job_log.h"
+#include "lib/wrapper_log.h"
 #include "job/port_files.h"
 #include "lib/error_numbers.h"
 #include "lib/file_util.h"
@@ -81,7 +81,7 @@ int VBOX_CHECKPOINT::parse() {
       if (xp.parse_double("cpu_time", cpu_time)) continue;
       if (xp.parse_int("webapi_port", webapi_port)) continue;
       if (xp.parse_int("remote_desktop_port", remote_desktop_port)) continue;
-      job_log("VBOX_CHECKPOINT::parse(): unexpected text %s", xp.token);
+      wrapper_log("VBOX_CHECKPOINT::parse(): unexpected text %s", xp.token);
     }
   }
   fclose(f);

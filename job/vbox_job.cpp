@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "job/job_log.h"
+#include "lib/wrapper_log.h"
 #include "lib/error_numbers.h"
 #include "lib/file_util.h"
 #include "lib/init_data.h"
@@ -21,11 +21,11 @@ int VBOX_PORT_FORWARD::parse(XML_PARSER& xp) {
   while (!xp.next_token()) {
     if (xp.token_is("/port_forward")) {
       if (!host_port) {
-        job_log("VBOX_PORT_FORWARD::parse(): unspecified host port");
+        wrapper_log("VBOX_PORT_FORWARD::parse(): unspecified host port");
         return ERR_XML_PARSE;
       }
       if (!guest_port) {
-        job_log("VBOX_PORT_FORWARD::parse(): unspecified guest port");
+        wrapper_log("VBOX_PORT_FORWARD::parse(): unspecified guest port");
         return ERR_XML_PARSE;
       }
       return 0;
@@ -34,7 +34,7 @@ int VBOX_PORT_FORWARD::parse(XML_PARSER& xp) {
     if (xp.parse_int("host_port", host_port)) continue;
     if (xp.parse_int("guest_port", guest_port)) continue;
     if (xp.parse_int("nports", nports)) continue;
-    job_log("VBOX_PORT_FORWARD::parse(): unexpected text %s", xp.token);
+    wrapper_log("VBOX_PORT_FORWARD::parse(): unexpected text %s", xp.token);
   }
   return ERR_XML_PARSE;
 }
@@ -83,7 +83,7 @@ void VBOX_JOB::add_port_forward(const VBOX_PORT_FORWARD& pf) {
   if (room < 1) room = 1;
   int64_t count = pf.nports;
   if (count > room) {
-    job_log("VBOX_JOB::parse(): port range of %d ports from host port %d cut to %lld ports",
+    wrapper_log("VBOX_JOB::parse(): port range of %d ports from host port %d cut to %lld ports",
             pf.nports, pf.host_port, static_cast<long long>(room));
     count = room;
   }
@@ -198,7 +198,7 @@ int VBOX_JOB::parse() {
   zivra_resolve_filename("vbox_job.xml", path, sizeof(path));
   FILE* f = zivra_fopen(path, "r");
   if (!f) {
-    job_log("VBOX_JOB::parse(): can't open job file %s", path);
+    wrapper_log("VBOX_JOB::parse(): can't open job file %s", path);
     return ERR_FOPEN;
   }
   TEXT_IO tio(f);
@@ -211,7 +211,7 @@ int VBOX_JOB::parse() {
         break;
       }
       if (xp.token_is_tag && parse_known_element(xp)) continue;
-      job_log("VBOX_JOB::parse(): unexpected text %s", xp.token);
+      wrapper_log("VBOX_JOB::parse(): unexpected text %s", xp.token);
     }
   }
   fclose(f);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "lib/testing/stderr_capture.h"
 #include "lib/xml_parser.h"
 
 // A read-only FILE over a copy of `text`, closed with the owner.
@@ -67,25 +68,5 @@ inline std::string written_text(const std::function<void(TEXT_IO&)>& write) {
   free(buf);
   return text;
 }
-
-// Standard error written while the capture lives; ended by text().
-class STDERR_CAPTURE {
- public:
-  STDERR_CAPTURE() { testing::internal::CaptureStderr(); }
-  ~STDERR_CAPTURE() { text(); }
-  STDERR_CAPTURE(const STDERR_CAPTURE&) = delete;
-  STDERR_CAPTURE& operator=(const STDERR_CAPTURE&) = delete;
-  const std::string& text() {
-    if (!done_) {
-      text_ = testing::internal::GetCapturedStderr();
-      done_ = true;
-    }
-    return text_;
-  }
-
- private:
-  bool done_ = false;
-  std::string text_;
-};
 
 #endif  // KAVLOR_LIB_INIT_DATA_TEST_SUPPORT_H

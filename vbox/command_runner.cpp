@@ -10,7 +10,7 @@
 #include <ctime>
 
 #include "lib/error_numbers.h"
-#include "vbox/wrapper_log.h"
+#include "lib/wrapper_log.h"
 
 namespace {
 

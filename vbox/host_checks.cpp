@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "lib/str_util.h"
-#include "vbox/wrapper_log.h"
+#include "lib/wrapper_log.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "lib/init_data.h"
 #include "vbox/host_checks.h"
 #include "vbox/vbox_vm.h"
-#include "vbox/wrapper_log.h"
+#include "lib/wrapper_log.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "vbox/host_checks.h"
 #include "vbox/runtime_controls.h"
 #include "vbox/vbox_vm.h"
-#include "vbox/wrapper_log.h"
+#include "lib/wrapper_log.h"
 
 namespace {
 

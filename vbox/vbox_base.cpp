@@ -9,7 +9,7 @@
 
 #include "floppy/floppy_io.h"
 #include "lib/error_numbers.h"
-#include "vbox/wrapper_log.h"
+#include "lib/wrapper_log.h"
 
 namespace {
 const unsigned int DUMP_TAIL_SIZE = 8192;

@@ -15,7 +15,7 @@
 #include "vbox/storage_layout.h"
 #include "vbox/vbox_vm.h"
 #include "vbox/vm_command.h"
-#include "vbox/wrapper_log.h"
+#include "lib/wrapper_log.h"
 
 namespace vboxmanage {
 

@@ -4,7 +4,7 @@
 #include "lib/process_util.h"
 #include "vbox/vbox_vm.h"
 #include "vbox/vm_state.h"
-#include "vbox/wrapper_log.h"
+#include "lib/wrapper_log.h"
 
 namespace vboxmanage {
 

@@ -6,7 +6,7 @@
 #include "vbox/snapshot_list.h"
 #include "vbox/vbox_vm.h"
 #include "vbox/vm_command.h"
-#include "vbox/wrapper_log.h"
+#include "lib/wrapper_log.h"
 
 namespace vboxmanage {
 

@@ -6,7 +6,7 @@
 #include "vbox/vbox_vm.h"
 #include "vbox/vm_command.h"
 #include "vbox/vm_lifecycle.h"
-#include "vbox/wrapper_log.h"
+#include "lib/wrapper_log.h"
 
 namespace vboxmanage {
 

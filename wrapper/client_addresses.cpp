@@ -5,7 +5,7 @@
 #include "lib/file_util.h"
 #include "lib/init_data.h"
 #include "vbox/vbox_base.h"
-#include "vbox/wrapper_log.h"
+#include "lib/wrapper_log.h"
 #include "wrapper/wrapper_runtime.h"
 
 void report_web_application(VBOX_BASE& vm, WRAPPER_RUNTIME& runtime) {

@@ -12,7 +12,7 @@
 #include "lib/error_numbers.h"
 #include "lib/file_util.h"
 #include "lib/str_util.h"
-#include "vbox/wrapper_log.h"
+#include "lib/wrapper_log.h"
 
 bool is_plain_file_name(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;

@@ -8,7 +8,7 @@
 #include "job/vbox_job.h"
 #include "lib/error_string.h"
 #include "lib/file_util.h"
-#include "vbox/wrapper_log.h"
+#include "lib/wrapper_log.h"
 #include "wrapper/guest_files.h"
 #include "wrapper/wrapper_runtime.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "vbox/vbox_base.h"
-#include "vbox/wrapper_log.h"
+#include "lib/wrapper_log.h"
 #include "wrapper/guest_files.h"
 #include "wrapper/wrapper_runtime.h"
 

@@ -2,7 +2,7 @@
 
 #include "lib/error_string.h"
 #include "vbox/vbox_base.h"
-#include "vbox/wrapper_log.h"
+#include "lib/wrapper_log.h"
 #include "wrapper/wrapper_clock.h"
 #include "wrapper/wrapper_runtime.h"
 

@@ -7,7 +7,7 @@
 #include "lib/error_string.h"
 #include "lib/file_util.h"
 #include "vbox/vbox_base.h"
-#include "vbox/wrapper_log.h"
+#include "lib/wrapper_log.h"
 #include "wrapper/checkpoint_offset.h"
 #include "wrapper/client_addresses.h"
 #include "wrapper/guest_files.h"

@@ -8,7 +8,7 @@
 #include "lib/prefs.h"
 #include "vbox/command_runner.h"
 #include "vbox/vbox_base.h"
-#include "vbox/wrapper_log.h"
+#include "lib/wrapper_log.h"
 #include "wrapper/guest_files.h"
 #include "wrapper/guest_relay.h"
 #include "wrapper/heartbeat_check.h"

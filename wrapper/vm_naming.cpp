@@ -7,7 +7,7 @@
 #include "lib/md5.h"
 #include "lib/str_util.h"
 #include "vbox/vbox_base.h"
-#include "vbox/wrapper_log.h"
+#include "lib/wrapper_log.h"
 
 namespace {
 

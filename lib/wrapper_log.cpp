@@ -1,4 +1,4 @@
-#include "vbox/wrapper_log.h"
+#include "lib/wrapper_log.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "vbox/wrapper_log.h"
+#include "lib/wrapper_log.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,12 +6,12 @@
 #include <regex>
 #include <string>
 
-#include "vbox/testing/test_support.h"
+#include "lib/testing/stderr_capture.h"
 
 namespace {
 
 TEST(WrapperLogTest, OneLineWithTimeAndProcessId) {
-  vbox_testing::STDERR_CAPTURE capture;
+  STDERR_CAPTURE capture;
   EXPECT_EQ(wrapper_log("Detected: %s (%d)", "x", 5), 15);
   EXPECT_EQ(wrapper_log(nullptr), 0);
   EXPECT_EQ(wrapper_log("\n%s", "   NOTE: first\n    second\n"), 27);
