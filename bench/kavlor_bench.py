@@ -299,7 +299,7 @@ def report_idle(results, inst, polls, samples, stats, thread_share, memory, proc
     if quits:
         results.add("<quit/> → VM powered off", "%s (%d request)" % (ms(quits[0]), len(quits)),
                     "client's write to 'PoweredOff' in VBox.log; includes the stand-in's 50 ms "
-                    "stopping state; the many-slots runs below end with more")
+                    "stopping state; the many-slots runs below end with one each")
 
 
 def add_latency_rows(results, message, what, values):
@@ -400,8 +400,11 @@ def report_startup(results, startvm, first_pass, waits, completion):
 def slots_scenario(programs, work, results, counts, window):
     results.heading("Many slots at once (one VirtualBox home)")
     rows = []
+    quits = []
     for count in counts:
-        rows.append(run_slots(programs, work, count, window))
+        row = run_slots(programs, work, count, window)
+        quits += row[-1]
+        rows.append(row[:-1])
     base = rows[0]
     for count, own, vbm, worst, med, n in rows:
         results.add("%d instance%s: kavlor CPU per pass per instance" % (count, "s" if count > 1 else ""),
@@ -413,6 +416,11 @@ def slots_scenario(programs, work, results, counts, window):
         results.add("%d instance%s: suspend latency" % (count, "s" if count > 1 else ""),
                     "worst %s, median %s (%d requests)" % (ms(worst), ms(med), n),
                     "client's write to the VM paused, all instances")
+    if quits:
+        results.add("all instances: <quit/> → VM powered off",
+                    "median %s, worst %s (%d requests)" % (ms(median(quits)), ms(max(quits)), len(quits)),
+                    "client's write to 'PoweredOff' in VBox.log; includes the stand-in's 50 ms "
+                    "stopping state")
 
 
 def run_slots(programs, work, count, window):
@@ -446,18 +454,20 @@ def run_slots(programs, work, count, window):
         for inst in instances:
             inst.kill()
         harness.power_off_all(programs.vboxmanage, home)
-    own, vbm, lat = [], [], []
+    own, vbm, lat, quits = [], [], [], []
     for inst, a, b in zip(instances, start_cpu, end_cpu):
         polls = [p for p in inst.polls() if t0 <= p["start"] <= t1]
         if a is None or b is None or not polls:
             continue
         own.append((b - a) / len(polls))
         vbm.append(sum(p["cpu"] for p in polls) / len(polls))
-        lat += latencies(control_sends(inst, "<suspend/>"), inst.vm_state_changes(), ("Paused",))
+        changes = inst.vm_state_changes()
+        lat += latencies(control_sends(inst, "<suspend/>"), changes, ("Paused",))
+        quits += latencies(control_sends(inst, "<quit/>"), changes, ("PoweredOff", "Saved"))
     if not own:
         raise SystemExit("bench: nothing measured with %d instances; see %s" % (count, work))
     return (count, statistics.mean(own), statistics.mean(vbm),
-            max(lat) if lat else float("nan"), median(lat), len(lat))
+            max(lat) if lat else float("nan"), median(lat), len(lat), quits)
 
 
 # ---------------------------------------------------------------- output
