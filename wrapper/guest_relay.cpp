@@ -66,6 +66,9 @@ void report_upload(VBOX_INTERMEDIATE_UPLOAD& upload, WRAPPER_RUNTIME& runtime) {
 void report_trickle_triggers(VBOX_JOB& job, WRAPPER_RUNTIME& runtime) {
   for (const std::string& name : job.trickle_trigger_files) {
     if (!exists_in_shared(name)) continue;
+    // The trigger stays in place until a later pass finds the client has
+    // taken the last trickle.
+    if (runtime.trickle_up_uncollected()) return;
     wrapper_log("Reporting a trickle. (%s)", name.c_str());
     send_trickle_file(name, runtime);
     delete_trickle_file(name);
@@ -82,6 +85,7 @@ void report_intermediate_uploads(VBOX_JOB& job, WRAPPER_RUNTIME& runtime) {
 void send_elapsed_trickle(double elapsed_time, double period, double& last_trickle_time,
                           WRAPPER_RUNTIME& runtime) {
   if (period > elapsed_time - last_trickle_time) return;
+  if (runtime.trickle_up_uncollected()) return;  // tried again next pass
   last_trickle_time = elapsed_time;
   wrapper_log("Status Report: Trickle-Up Event.");
   char text[512];

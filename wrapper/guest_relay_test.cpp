@@ -101,6 +101,35 @@ TEST_F(GuestRelayTest, AnUploadThatIsALinkIsNeverRequested) {
   EXPECT_EQ(vbox_testing::count_of(capture.text(), "is not a regular file"), 1);
 }
 
+TEST_F(GuestRelayTest, TrickleTriggersWaitUntilTheClientHasTakenTheLastTrickle) {
+  // Every trickle replaces the one trickle-up file: sending while the client
+  // has not collected the last one would lose it.
+  job.trickle_trigger_files = {"trickle_a"};
+  write_file("shared/trickle_a", "<result>1</result>\n");
+  runtime.trickle_uncollected = true;
+  report_trickle_triggers(job, runtime);
+  EXPECT_TRUE(runtime.trickles.empty());
+  EXPECT_TRUE(in_shared("trickle_a"));
+  runtime.trickle_uncollected = false;
+  report_trickle_triggers(job, runtime);
+  ASSERT_EQ(runtime.trickles.size(), 1u);
+  EXPECT_EQ(runtime.trickles[0].second, "<result>1</result>\n");
+  EXPECT_FALSE(in_shared("trickle_a"));
+}
+
+TEST_F(GuestRelayTest, ElapsedTrickleWaitsUntilTheClientHasTakenTheLastTrickle) {
+  double last = 0;
+  runtime.trickle_uncollected = true;
+  send_elapsed_trickle(3600, 3600, last, runtime);
+  EXPECT_TRUE(runtime.trickles.empty());
+  EXPECT_EQ(last, 0);
+  runtime.trickle_uncollected = false;
+  send_elapsed_trickle(3601, 3600, last, runtime);
+  ASSERT_EQ(runtime.trickles.size(), 1u);
+  EXPECT_EQ(runtime.trickles[0].second, "<cpu_time>3601.000000</cpu_time>");
+  EXPECT_EQ(last, 3601);
+}
+
 TEST_F(GuestRelayTest, ElapsedTrickleFollowsItsPeriod) {
   double last = 0;
   struct Step {

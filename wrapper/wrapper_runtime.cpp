@@ -1,5 +1,6 @@
 #include "wrapper/wrapper_runtime.h"
 
+#include "lib/file_util.h"
 #include "lib/init_data.h"
 
 namespace {
@@ -35,7 +36,14 @@ class REAL_WRAPPER_RUNTIME : public WRAPPER_RUNTIME {
   bool time_to_checkpoint() override { return zivra_time_to_checkpoint(); }
   void checkpoint_completed() override { zivra_checkpoint_completed(); }
   int send_trickle_up(const char* variety, const char* text) override {
-    return zivra_send_trickle_up(variety, text);
+    const int status = zivra_send_trickle_up(variety, text);
+    if (status == 0) sent_trickle_ = true;
+    return status;
+  }
+  // Only a file this process wrote counts: one left by an earlier run got no
+  // notice and would otherwise hold every trickle back for good.
+  bool trickle_up_uncollected() override {
+    return sent_trickle_ && zivra_file_exists("trickle_up.xml");
   }
   int upload_file(const std::string& name) override { return zivra_upload_file(name); }
   int upload_status(const std::string& name) override { return zivra_upload_status(name); }
@@ -43,6 +51,9 @@ class REAL_WRAPPER_RUNTIME : public WRAPPER_RUNTIME {
   void set_remote_desktop_addr(const char* addr) override {
     zivra_set_remote_desktop_addr(addr);
   }
+
+ private:
+  bool sent_trickle_ = false;
 };
 
 }  // namespace

@@ -45,6 +45,10 @@ class WRAPPER_RUNTIME {
 
   // 0 or an error code.
   virtual int send_trickle_up(const char* variety, const char* text) = 0;
+  // True while the trickle-up file of the last trickle sent by this process
+  // is still there, not yet collected by the client. A trickle sent meanwhile
+  // would replace it, and the client would never see the first one.
+  virtual bool trickle_up_uncollected() = 0;
   virtual int upload_file(const std::string& name) = 0;
   // 0 once the client reports the upload done; ERR_NOT_FOUND before.
   virtual int upload_status(const std::string& name) = 0;

@@ -20,9 +20,9 @@ TEST_F(SideFiles, TrickleAndIntermediateUploadReachTheClient) {
   // the result's name to where the guest writes it.
   ASSERT_EQ(symlink("shared/partial_result", dir.in_slot("partial_result").c_str()), 0);
   // A period that keeps kavlor's own trickles two passes away from those
-  // that scan the guest's files (the tenth ones): a trickle that follows
-  // another within a second replaces it in "trickle_up.xml" before the
-  // client has collected it.
+  // that scan the guest's files (the tenth ones). (Two trickles of one pass
+  // would share "trickle_up.xml"; the second waits for the client to collect
+  // the first, which the wrapper's unit tests show.)
   client.kavlor_args = {"--trickle", "7"};
   ASSERT_TRUE(launch());
   // The files are scanned every tenth pass; the upload is confirmed on the

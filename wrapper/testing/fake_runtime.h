@@ -47,6 +47,7 @@ class FAKE_RUNTIME : public WRAPPER_RUNTIME {
   int report_result = 0;
   bool checkpoint_due = false;
   int trickle_result = 0;
+  bool trickle_uncollected = false;  // the client has not taken the last trickle
   int upload_result = 0;
   std::map<std::string, int> upload_statuses;  // absent: ERR_NOT_FOUND
 
@@ -74,6 +75,7 @@ class FAKE_RUNTIME : public WRAPPER_RUNTIME {
   bool time_to_checkpoint() override { return checkpoint_due; }
   void checkpoint_completed() override;
   int send_trickle_up(const char* variety, const char* text) override;
+  bool trickle_up_uncollected() override { return trickle_uncollected; }
   int upload_file(const std::string& name) override;
   int upload_status(const std::string& name) override;
   void set_web_graphics_url(const char* url) override { web_urls.push_back(url); }
