@@ -14,12 +14,6 @@
 
 namespace {
 
-std::string file_text(const char* path) {
-  std::string text;
-  read_file_string(path, text);
-  return text;
-}
-
 const char kTemplate[] =
     "<vbox_checkpoint>\n"
     "    <elapsed_time>3.500000</elapsed_time>\n"
@@ -78,7 +72,7 @@ class VboxCheckpointTest : public testing::Test {
 TEST_F(VboxCheckpointTest, WritesTheTemplate) {
   VBOX_CHECKPOINT c;
   ASSERT_EQ(c.write_checkpoint(3.5, 0.25), 0);
-  EXPECT_EQ(file_text("vbox_checkpoint.xml"), kTemplate);
+  EXPECT_EQ(read_test_file("vbox_checkpoint.xml"), kTemplate);
   EXPECT_EQ(c.elapsed_time, 3.5);
   EXPECT_EQ(c.cpu_time, 0.25);
   EXPECT_FALSE(zivra_file_exists("vbox_checkpoint.xml.tmp"));
@@ -91,20 +85,20 @@ TEST_F(VboxCheckpointTest, PortFilesKeepTheirFirstWrite) {
   ASSERT_EQ(c.write(), 0);
   const char webapi[] = "<webapi>\n  <host_port>8080</host_port>\n</webapi>\n";
   const char rdp[] = "<remote_desktop>\n  <host_port>3390</host_port>\n</remote_desktop>\n";
-  EXPECT_EQ(file_text("vbox_webapi.xml"), webapi);
-  EXPECT_EQ(file_text("vbox_remote_desktop.xml"), rdp);
+  EXPECT_EQ(read_test_file("vbox_webapi.xml"), webapi);
+  EXPECT_EQ(read_test_file("vbox_remote_desktop.xml"), rdp);
 
   c.webapi_port = 9090;
   c.remote_desktop_port = 4000;
   ASSERT_EQ(c.write_checkpoint(10, 2), 0);
-  EXPECT_NE(file_text("vbox_checkpoint.xml").find("<webapi_port>9090</webapi_port>"),
+  EXPECT_NE(read_test_file("vbox_checkpoint.xml").find("<webapi_port>9090</webapi_port>"),
             std::string::npos);
-  EXPECT_EQ(file_text("vbox_webapi.xml"), webapi);
-  EXPECT_EQ(file_text("vbox_remote_desktop.xml"), rdp);
+  EXPECT_EQ(read_test_file("vbox_webapi.xml"), webapi);
+  EXPECT_EQ(read_test_file("vbox_remote_desktop.xml"), rdp);
 
   unlink("vbox_webapi.xml");
   ASSERT_EQ(c.write(), 0);
-  EXPECT_EQ(file_text("vbox_webapi.xml"), "<webapi>\n  <host_port>9090</host_port>\n</webapi>\n");
+  EXPECT_EQ(read_test_file("vbox_webapi.xml"), "<webapi>\n  <host_port>9090</host_port>\n</webapi>\n");
 }
 
 TEST_F(VboxCheckpointTest, ReadsWhatItWrote) {
@@ -191,7 +185,7 @@ TEST_F(VboxCheckpointTest, AFileCutAnywhereNeverGivesAWrongValue) {
 TEST_F(VboxCheckpointTest, AFailedWriteLeavesThePreviousCheckpointIntact) {
   VBOX_CHECKPOINT old;
   ASSERT_EQ(old.write_checkpoint(3.5, 0.25), 0);
-  ASSERT_EQ(file_text("vbox_checkpoint.xml"), kTemplate);
+  ASSERT_EQ(read_test_file("vbox_checkpoint.xml"), kTemplate);
 
   for (bool persistent : {false, true}) {
     for (int n = 1;; n++) {
@@ -209,14 +203,14 @@ TEST_F(VboxCheckpointTest, AFailedWriteLeavesThePreviousCheckpointIntact) {
         break;
       }
       EXPECT_NE(status, 0);
-      EXPECT_EQ(file_text("vbox_checkpoint.xml"), kTemplate);
+      EXPECT_EQ(read_test_file("vbox_checkpoint.xml"), kTemplate);
       EXPECT_FALSE(zivra_file_exists("vbox_checkpoint.xml.tmp"));
       VBOX_CHECKPOINT back;
       EXPECT_EQ(back.parse(), 0);
       EXPECT_EQ(back.elapsed_time, 3.5);
       ASSERT_LT(n, 100);
     }
-    EXPECT_NE(file_text("vbox_checkpoint.xml").find("<elapsed_time>100.000000</elapsed_time>"),
+    EXPECT_NE(read_test_file("vbox_checkpoint.xml").find("<elapsed_time>100.000000</elapsed_time>"),
               std::string::npos);
     ASSERT_EQ(old.write_checkpoint(3.5, 0.25), 0);
   }
@@ -230,7 +224,7 @@ TEST_F(VboxCheckpointTest, AnUnwritableSlotKeepsTheOldFile) {
   ASSERT_EQ(mkdir("vbox_checkpoint.xml.tmp", 0700), 0);
   VBOX_CHECKPOINT next;
   EXPECT_EQ(next.write_checkpoint(100, 50), ERR_FOPEN);
-  EXPECT_EQ(file_text("vbox_checkpoint.xml"), kTemplate);
+  EXPECT_EQ(read_test_file("vbox_checkpoint.xml"), kTemplate);
 }
 
 }  // namespace

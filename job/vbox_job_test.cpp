@@ -12,13 +12,7 @@
 namespace {
 
 std::string read_testdata(const char* name) {
-  std::string text;
-  FILE* f = fopen((std::string(KAVLOR_JOB_TESTDATA) + "/" + name).c_str(), "re");
-  if (!f) return text;
-  int c;
-  while ((c = fgetc(f)) != EOF) text.push_back(static_cast<char>(c));
-  fclose(f);
-  return text;
+  return read_test_file(std::string(KAVLOR_JOB_TESTDATA) + "/" + name);
 }
 
 // A slot directory that is the current directory while the test runs.

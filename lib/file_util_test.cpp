@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lib/error_numbers.h"
+#include "lib/testing/scoped_umask.h"
 #include "lib/testing/temp_dir.h"
 
 namespace {
@@ -141,21 +142,12 @@ TEST_F(FileUtilTest, FileSizeBeyondFourGigabytes) {
   EXPECT_EQ(tail, std::string(16, '\0'));
 }
 
-class UmaskScope {
- public:
-  explicit UmaskScope(mode_t m) : old_(umask(m)) {}
-  ~UmaskScope() { umask(old_); }
-
- private:
-  mode_t old_;
-};
-
 TEST_F(FileUtilTest, MkdirGivesMode0771WhateverTheUmask) {
   for (mode_t mask : {0000, 0022, 0077, 0777}) {
     SCOPED_TRACE(mask);
     std::string p = path(("d" + std::to_string(mask)).c_str());
     {
-      UmaskScope scope(mask);
+      SCOPED_UMASK scope(mask);
       ASSERT_EQ(zivra_mkdir(p.c_str()), 0);
       EXPECT_EQ(umask(mask), mask) << "umask left changed";
     }

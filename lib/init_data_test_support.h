@@ -11,27 +11,8 @@
 #include <string>
 
 #include "lib/testing/stderr_capture.h"
+#include "lib/testing/text_file.h"
 #include "lib/xml_parser.h"
-
-// A read-only FILE over a copy of `text`, closed with the owner.
-class TEXT_FILE {
- public:
-  explicit TEXT_FILE(const std::string& text) : text_(text) {
-    // fmemopen of an empty buffer fails; one NUL byte reads as end of input.
-    if (text_.empty()) text_.push_back('\0');
-    file_ = fmemopen(&text_[0], text_.size(), "r");
-  }
-  ~TEXT_FILE() {
-    if (file_) fclose(file_);
-  }
-  TEXT_FILE(const TEXT_FILE&) = delete;
-  TEXT_FILE& operator=(const TEXT_FILE&) = delete;
-  FILE* get() const { return file_; }
-
- private:
-  std::string text_;
-  FILE* file_ = nullptr;
-};
 
 // A parser over `text`, positioned after its first item (the start tag of
 // the element a record reader is given).

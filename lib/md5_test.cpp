@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "lib/testing/temp_dir.h"
+
 namespace {
 
 TEST(Md5, MatchesTheRfc1321TestSuite) {
@@ -53,36 +55,12 @@ std::string pseudo_random_bytes(size_t n) {
   return bytes;
 }
 
-// A temporary file, removed whatever the test does.
-class TempFile {
- public:
-  TempFile() {
-    const char* dir = std::getenv("TMPDIR");
-    path_ = std::string(dir && *dir ? dir : "/tmp") + "/kavlor_md5_XXXXXX";
-    int fd = mkstemp(&path_[0]);
-    if (fd >= 0) close(fd);
-    else path_.clear();
-  }
-  ~TempFile() {
-    if (!path_.empty()) unlink(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // The digest the system's md5sum gives for the bytes, or "" if it cannot run.
 std::string md5sum_of(const std::string& bytes) {
-  TempFile file;
-  if (file.path().empty()) return "";
-  FILE* f = std::fopen(file.path().c_str(), "wbe");
-  if (!f) return "";
-  bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (std::fclose(f) != 0 || !written) return "";
-  FILE* p = popen(("md5sum '" + file.path() + "'").c_str(), "r");
+  TEMP_DIR dir;
+  const std::string path = dir.file("bytes");
+  if (!dir.ok() || !write_test_file(path, bytes)) return "";
+  FILE* p = popen(("md5sum '" + path + "'").c_str(), "r");
   if (!p) return "";
   char digest[33] = "";
   int fields = std::fscanf(p, "%32s", digest);

@@ -14,6 +14,7 @@
 
 #include "lib/testing/forked_child.h"
 #include "lib/testing/temp_dir.h"
+#include "lib/testing/wait_until.h"
 #include "lib/time_util.h"
 
 namespace {
@@ -345,16 +346,6 @@ char process_state(pid_t pid) {
   return ok && close && close[1] ? close[2] : 0;
 }
 
-// Polls every 10 ms for at most 5 s.
-template <typename F>
-bool eventually(F condition) {
-  for (int i = 0; i < 500; i++) {
-    if (condition()) return true;
-    usleep(10000);
-  }
-  return condition();
-}
-
 TEST(ProcInfoSetup, HoldsThisProcessAndItsParent) {
   PROCESS_MAP pm;
   EXPECT_EQ(procinfo_setup(pm), 0);
@@ -386,10 +377,10 @@ TEST(ProcInfoSetup, DescendantsOfThisProcess) {
   grandchild_pid = id;
   std::vector<int32_t> ids;
   // The grandchild is in the table once it has forked.
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_until([&] {
     get_descendants(getpid(), ids);
     return ids.size() == 3;
-  }));
+  }, 5));
   std::vector<int32_t> want_a_first = {a.pid(), grandchild_pid, b.pid()};
   std::vector<int32_t> want_b_first = {b.pid(), a.pid(), grandchild_pid};
   EXPECT_TRUE(ids == want_a_first || ids == want_b_first);
@@ -420,11 +411,11 @@ TEST(ProcInfoSetup, TreeCpuTimeCountsBusyChildren) {
 TEST(ProcInfoSetup, KillDescendantsWithoutChildTerminatesAll) {
   FORKED_CHILD a(wait_for_parent_death);
   FORKED_CHILD b(wait_for_parent_death);
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_until([&] {
     std::vector<int32_t> ids;
     get_descendants(getpid(), ids);
     return ids.size() == 2;
-  }));
+  }, 5));
   kill_descendants(0);
   for (FORKED_CHILD* c : {&a, &b}) {
     int status;
@@ -436,7 +427,7 @@ TEST(ProcInfoSetup, KillDescendantsWithoutChildTerminatesAll) {
 
 TEST(ProcInfoSetup, KillDescendantsReapsTheChild) {
   FORKED_CHILD a(wait_for_parent_death);
-  ASSERT_TRUE(eventually([&] { return process_state(a.pid()) != 0; }));
+  ASSERT_TRUE(wait_until([&] { return process_state(a.pid()) != 0; }, 5));
   kill_descendants(a.pid());
   // Reaped by kill_descendants itself: nothing is left to wait for.
   EXPECT_EQ(process_state(a.pid()), 0);
@@ -447,11 +438,11 @@ TEST(ProcInfoSetup, KillDescendantsReapsTheChild) {
 
 TEST(ProcInfoSetup, SuspendAndResumeDescendants) {
   FORKED_CHILD a(wait_for_parent_death);
-  ASSERT_TRUE(eventually([&] { return process_state(a.pid()) == 'S'; }));
+  ASSERT_TRUE(wait_until([&] { return process_state(a.pid()) == 'S'; }, 5));
   suspend_or_resume_descendants(false);
-  EXPECT_TRUE(eventually([&] { return process_state(a.pid()) == 'T'; }));
+  EXPECT_TRUE(wait_until([&] { return process_state(a.pid()) == 'T'; }, 5));
   suspend_or_resume_descendants(true);
-  EXPECT_TRUE(eventually([&] { return process_state(a.pid()) == 'S'; }));
+  EXPECT_TRUE(wait_until([&] { return process_state(a.pid()) == 'S'; }, 5));
 }
 
 }  // namespace

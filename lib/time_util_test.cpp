@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "lib/testing/scoped_env.h"
+
 namespace {
 
 TEST(Dtime, FollowsTheSystemClock) {
@@ -20,28 +22,17 @@ TEST(Dtime, FollowsTheSystemClock) {
   EXPECT_LT(now, after + 1);
 }
 
-// Sets TZ for the life of the scope.
+// Sets TZ for the life of the scope, and the C library's idea of it.
 class ScopedTimeZone {
  public:
-  explicit ScopedTimeZone(const char* tz) {
-    const char* old = getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (had_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
+  explicit ScopedTimeZone(const char* tz) : tz_("TZ", tz) { tzset(); }
 
  private:
-  bool had_;
-  std::string old_;
+  // Destroyed after tz_, so the C library rereads the TZ that came back.
+  struct RETELL {
+    ~RETELL() { tzset(); }
+  } retell_;
+  SCOPED_ENV tz_;
 };
 
 TEST(TimeToString, FormatsLocalTime) {

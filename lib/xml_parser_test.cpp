@@ -8,24 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "lib/testing/text_file.h"
+
 namespace {
 
 // A parser over an in-memory document, closed whatever the test does.
 class XmlSource {
  public:
-  explicit XmlSource(std::string text)
-      : text_(std::move(text)),
-        file_(text_.empty() ? std::tmpfile() : fmemopen(&text_[0], text_.size(), "r")),
-        io_(file_),
-        parser_(&io_) {}
-  ~XmlSource() {
-    if (file_) std::fclose(file_);
-  }
-  XmlSource(const XmlSource&) = delete;
-  XmlSource& operator=(const XmlSource&) = delete;
+  explicit XmlSource(std::string text) : file_(std::move(text)), io_(file_.get()), parser_(&io_) {}
 
   XML_PARSER& parser() { return parser_; }
-  FILE* file() { return file_; }
+  FILE* file() { return file_.get(); }
 
   // The items left, tags marked with <>, so a test can see where the
   // source stands.
@@ -38,8 +31,7 @@ class XmlSource {
   }
 
  private:
-  std::string text_;
-  FILE* file_;
+  TEXT_FILE file_;
   TEXT_IO io_;
   XML_PARSER parser_;
 };

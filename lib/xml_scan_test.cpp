@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lib/error_numbers.h"
+#include "lib/testing/text_file.h"
 #include "lib/xml_parser.h"
 
 namespace {
@@ -96,23 +97,6 @@ struct HeapString {
   ~HeapString() { std::free(text); }
 };
 
-// An in-memory file, closed whatever the test does.
-class MemFile {
- public:
-  explicit MemFile(std::string text)
-      : text_(std::move(text)), file_(fmemopen(&text_[0], text_.size(), "r")) {}
-  ~MemFile() {
-    if (file_) std::fclose(file_);
-  }
-  MemFile(const MemFile&) = delete;
-  MemFile& operator=(const MemFile&) = delete;
-  FILE* get() { return file_; }
-
- private:
-  std::string text_;
-  FILE* file_;
-};
-
 TEST(ReadElementCopy, CopiesLinesUpToTheEndTag) {
   const std::string long_line(600, 'L');
   struct Case {
@@ -129,7 +113,7 @@ TEST(ReadElementCopy, CopiesLinesUpToTheEndTag) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file.substr(0, 40));
-    MemFile f(c.file);
+    TEXT_FILE f(c.file);
     ASSERT_NE(f.get(), nullptr);
     HeapString copy;
     ASSERT_EQ(read_element_copy(f.get(), "project_preferences", copy.text), 0);
@@ -152,7 +136,7 @@ TEST(ReadElementCopy, FailsWithoutTheEndTag) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    MemFile f(c.file);
+    TEXT_FILE f(c.file);
     ASSERT_NE(f.get(), nullptr);
     HeapString copy;
     EXPECT_EQ(read_element_copy(f.get(), "project_preferences", copy.text), ERR_XML_PARSE);

@@ -9,23 +9,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cerrno>
+#include <cstdio>
 #include <functional>
+#include <thread>
 
 class FORKED_CHILD {
  public:
   // Runs `body` in a child that ends with _exit(body()), so the child never
-  // returns into the test program.
+  // returns into the test program; a body that must end otherwise (exit(),
+  // to run a sanitizer's checks) calls it itself. Output still buffered in
+  // the parent is flushed first, so the child cannot write it again.
   explicit FORKED_CHILD(const std::function<int()>& body) {
+    fflush(nullptr);
     pid_ = fork();
     if (pid_ == 0) _exit(body());
   }
-  ~FORKED_CHILD() {
-    if (pid_ <= 0 || reaped_) return;
-    kill(pid_, SIGKILL);
-    while (waitpid(pid_, nullptr, 0) == -1 && errno == EINTR) {
-    }
-  }
+  ~FORKED_CHILD() { end(); }
   FORKED_CHILD(const FORKED_CHILD&) = delete;
   FORKED_CHILD& operator=(const FORKED_CHILD&) = delete;
 
@@ -34,19 +35,20 @@ class FORKED_CHILD {
 
   // Polls for the child's end every 10 ms for at most `limit` seconds and
   // stores its wait status. False if it has not ended by then (the child is
-  // then killed and reaped).
+  // then killed and reaped when the owner goes, or by end()).
   bool wait(int& status, double limit = 10) {
     if (pid_ <= 0 || reaped_) return false;
-    for (double waited = 0; waited < limit; waited += 0.01) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+    for (;;) {
       pid_t r = waitpid(pid_, &status, WNOHANG);
       if (r == pid_) {
         reaped_ = true;
         return true;
       }
       if (r == -1 && errno != EINTR) return false;
-      usleep(10000);
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
   }
 
   // Like wait(), and the child ended by _exit: its status, or -1.
@@ -55,6 +57,19 @@ class FORKED_CHILD {
     if (!wait(status, limit) || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
   }
+
+  // Kills the child if it has not been reaped, and reaps it.
+  void end() {
+    if (pid_ <= 0 || reaped_) return;
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, nullptr, 0) == -1 && errno == EINTR) {
+    }
+    reaped_ = true;
+  }
+
+  // The child was reaped by the code under test: the owner neither kills nor
+  // waits for it any more.
+  void release() { reaped_ = true; }
 
  private:
   pid_t pid_ = -1;

@@ -36,6 +36,13 @@ class STDERR_CAPTURE {
     return text_;
   }
 
+  // Everything written so far; the capture goes on.
+  std::string so_far() {
+    if (saved_fd_ < 0) return text_;
+    fflush(stderr);
+    return contents();
+  }
+
  private:
   void stop() {
     if (saved_fd_ < 0) return;
@@ -43,14 +50,21 @@ class STDERR_CAPTURE {
     dup2(saved_fd_, 2);
     close(saved_fd_);
     saved_fd_ = -1;
-    lseek(file_fd_, 0, SEEK_SET);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(file_fd_, buffer, sizeof(buffer))) > 0) {
-      text_.append(buffer, static_cast<size_t>(n));
-    }
+    text_ = contents();
     close(file_fd_);
     file_fd_ = -1;
+  }
+
+  // The capture file from its start, read without moving the offset that
+  // standard error shares with it.
+  std::string contents() const {
+    std::string all;
+    char buffer[4096];
+    ssize_t n;
+    for (off_t at = 0; (n = pread(file_fd_, buffer, sizeof(buffer), at)) > 0; at += n) {
+      all.append(buffer, static_cast<size_t>(n));
+    }
+    return all;
   }
 
   int saved_fd_ = -1;

@@ -1,5 +1,5 @@
-// Test helpers: a temporary directory removed with everything in it, and a
-// scope that works inside a directory.
+// Test helpers: a temporary directory removed with everything in it, a scope
+// that works inside a directory, and the two together.
 #ifndef KAVLOR_LIB_TESTING_TEMP_DIR_H
 #define KAVLOR_LIB_TESTING_TEMP_DIR_H
 
@@ -11,15 +11,28 @@
 
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "lib/testing/test_files.h"
+
+// A fresh directory under TMPDIR (or /tmp); a failure to create it fails the
+// calling test and leaves ok() false.
 class TEMP_DIR {
  public:
   TEMP_DIR() {
-    char templ[] = "/tmp/kavlor_test_XXXXXX";
-    if (mkdtemp(templ)) path_ = templ;
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kavlor_test_XXXXXX";
+    if (mkdtemp(&pattern[0])) {
+      path_ = pattern;
+    } else {
+      ADD_FAILURE() << "cannot create a temporary directory from " << pattern;
+    }
   }
   ~TEMP_DIR() {
     if (path_.empty()) return;
-    // Directories made read-only by a test must be emptied all the same.
+    // Directories a test made read-only are opened up first, so that their
+    // entries can be removed all the same.
+    nftw(path_.c_str(), open_up, 16, FTW_PHYS);
     nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
   }
   TEMP_DIR(const TEMP_DIR&) = delete;
@@ -27,22 +40,31 @@ class TEMP_DIR {
 
   bool ok() const { return !path_.empty(); }
   const std::string& path() const { return path_; }
+  // path() + "/" + name.
   std::string file(const std::string& name) const { return path_ + "/" + name; }
 
  private:
-  static int remove_entry(const char* p, const struct stat* sb, int, struct FTW*) {
+  static int open_up(const char* p, const struct stat* sb, int, struct FTW*) {
     if (S_ISDIR(sb->st_mode)) chmod(p, 0700);
+    return 0;
+  }
+  static int remove_entry(const char* p, const struct stat*, int, struct FTW*) {
     remove(p);
     return 0;
   }
   std::string path_;
 };
 
-// Changes the current directory for the life of the scope.
+// Changes the current directory for the life of the scope; a failure to
+// enter `dir` fails the calling test and leaves ok() false.
 class SCOPED_CWD {
  public:
   explicit SCOPED_CWD(const std::string& dir) {
-    if (getcwd(old_, sizeof old_) && chdir(dir.c_str()) == 0) ok_ = true;
+    if (getcwd(old_, sizeof old_) && chdir(dir.c_str()) == 0) {
+      ok_ = true;
+    } else {
+      ADD_FAILURE() << "cannot enter the directory '" << dir << "'";
+    }
   }
   ~SCOPED_CWD() {
     if (ok_ && chdir(old_) != 0) abort();
@@ -56,12 +78,21 @@ class SCOPED_CWD {
   bool ok_ = false;
 };
 
-// Writes `content` to `path`; false on failure.
-inline bool write_test_file(const std::string& path, const std::string& content) {
-  FILE* f = fopen(path.c_str(), "we");
-  if (!f) return false;
-  bool ok = fwrite(content.data(), 1, content.size(), f) == content.size();
-  return fclose(f) == 0 && ok;
-}
+// A fresh temporary directory that is the current directory while it lives;
+// the previous one comes back before the tree is removed.
+class SCOPED_TEMP_CWD {
+ public:
+  SCOPED_TEMP_CWD() = default;
+  SCOPED_TEMP_CWD(const SCOPED_TEMP_CWD&) = delete;
+  SCOPED_TEMP_CWD& operator=(const SCOPED_TEMP_CWD&) = delete;
+
+  bool ok() const { return dir_.ok() && cwd_.ok(); }
+  const std::string& path() const { return dir_.path(); }
+  std::string file(const std::string& name) const { return dir_.file(name); }
+
+ private:
+  TEMP_DIR dir_;
+  SCOPED_CWD cwd_{dir_.path()};
+};
 
 #endif  // KAVLOR_LIB_TESTING_TEMP_DIR_H
