@@ -245,7 +245,13 @@ def report_idle(results, inst, polls, samples, stats, thread_share, memory, proc
     own = sum(costs) / len(costs)
     vbm = sum(p["cpu"] for p in polls[:-1]) / len(costs)
     stat_start, stat_end = stats
-    children = (stat_end[1] - stat_start[1]) / len(costs) if stat_start and stat_end else None
+    children = None
+    if stat_start and stat_end:
+        # The counters cover the whole sampling window, a little more than
+        # the passes between the first and the last poll.
+        period = (polls[-1]["start"] - polls[0]["start"]) / len(costs)
+        window = samples[-1][0] - samples[0][0]
+        children = (stat_end[1] - stat_start[1]) / (window / period)
     by_phase = {}
     for i, c in enumerate(costs):
         by_phase.setdefault(i % 10, []).append(c)
