@@ -1,7 +1,5 @@
 #include "floppy/floppy_io.h"
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -9,15 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "floppy/floppy_test_util.h"
+#include "lib/testing/forked_child.h"
+#include "lib/testing/temp_dir.h"
+#include "lib/testing/test_files.h"
 #include "lib/time_util.h"
 
 namespace DorselNS {
 namespace {
 
-using floppy_test::TempDir;
 using floppy_test::file_mode;
-using floppy_test::read_all;
-using floppy_test::write_all;
 using floppy_test::write_at;
 
 constexpr size_t kImageSize = 28672;
@@ -37,20 +35,20 @@ const char kNoCreateFailed[] =
 class FloppyTest : public ::testing::Test {
  protected:
   char byte_at(size_t offset) const {
-    const std::string image = read_all(path_);
+    const std::string image = read_test_file(path_);
     return offset < image.size() ? image[offset] : '?';
   }
-  std::string area_at(size_t offset) const { return read_all(path_).substr(offset, kAreaSize); }
+  std::string area_at(size_t offset) const { return read_test_file(path_).substr(offset, kAreaSize); }
 
-  TempDir dir_;
+  TEMP_DIR dir_;
   const std::string path_ = dir_.file("vm_floppy_3.img");
 };
 
 TEST_F(FloppyTest, NewImageIsZeroedOwnerOnlyAndEmpty) {
-  write_all(path_, std::string(40000, 'x'));
+  write_test_file(path_, std::string(40000, 'x'));
   Dorsel host(path_.c_str(), 0);
   ASSERT_TRUE(host.ready()) << host.error_text;
-  EXPECT_EQ(std::string(kImageSize, '\0'), read_all(path_));
+  EXPECT_EQ(std::string(kImageSize, '\0'), read_test_file(path_));
   EXPECT_EQ(0600, file_mode(path_));
   std::string text = "left over";
   EXPECT_EQ(0, host.receive(&text));
@@ -79,7 +77,7 @@ TEST_F(FloppyTest, SendPlacesTextAndRaisesControlByteOfItsSide) {
     EXPECT_EQ("hello" + std::string(kAreaSize - 5, '\0'), area_at(c.area));
     EXPECT_EQ(1, byte_at(c.ctrl));
     EXPECT_EQ(0, byte_at(c.other_ctrl));
-    EXPECT_EQ(kImageSize, read_all(path_).size());
+    EXPECT_EQ(kImageSize, read_test_file(path_).size());
   }
 }
 
@@ -149,12 +147,12 @@ TEST_F(FloppyTest, NoCreateKeepsOrCreatesTheImage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TEMP_DIR dir;
     const std::string path = dir.file("image");
-    if (c.exists) write_all(path, std::string(kImageSize, 'x') + "tail");
+    if (c.exists) write_test_file(path, std::string(kImageSize, 'x') + "tail");
     Dorsel channel(path.c_str(), c.flags);
     EXPECT_TRUE(channel.ready()) << channel.error_text;
-    EXPECT_EQ(c.expected, read_all(path));
+    EXPECT_EQ(c.expected, read_test_file(path));
     if (!c.exists) {
       EXPECT_EQ(0600, file_mode(path));
     }
@@ -217,14 +215,14 @@ TEST_F(FloppyTest, ShortImageIsABadStream) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flags);
-    write_all(path_, std::string(100, 'x'));
+    write_test_file(path_, std::string(100, 'x'));
     Dorsel channel(path_.c_str(), c.flags);
     ASSERT_TRUE(channel.ready()) << channel.error_text;
     std::string text = "kept";
     EXPECT_EQ(E_BAD_STREAM, channel.receive(&text));
     EXPECT_EQ("kept", text);
     EXPECT_EQ(c.text, channel.error_text);
-    EXPECT_EQ(std::string(100, 'x'), read_all(path_));
+    EXPECT_EQ(std::string(100, 'x'), read_test_file(path_));
   }
 }
 
@@ -290,33 +288,6 @@ TEST_F(FloppyTest, WaitSyncWithoutAnswerTimesOut) {
 
 // A guest in another process: it waits for the host's message, takes it and
 // answers; the host waits for the guest to take its message, then for the answer.
-class ChildProcess {
- public:
-  template <typename Body>
-  explicit ChildProcess(Body body) : pid_(fork()) {
-    if (pid_ == 0) _exit(body());
-  }
-  ~ChildProcess() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  // The exit status of the child, or -1 when it did not exit normally.
-  int wait() {
-    int status = 0;
-    const pid_t done = waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_;
-};
-
 int guest_echo(const std::string& path) {
   Dorsel guest(path.c_str(), F_GUEST | F_NOCREATE | F_NORESET | F_WAITSYNC);
   std::string message;
@@ -328,7 +299,7 @@ int guest_echo(const std::string& path) {
 TEST_F(FloppyTest, WaitSyncExchangeWithGuestProcess) {
   Dorsel host(path_.c_str(), F_WAITSYNC);
   ASSERT_TRUE(host.ready()) << host.error_text;
-  ChildProcess guest([this] { return guest_echo(path_); });
+  FORKED_CHILD guest([this] { return guest_echo(path_); });
   ASSERT_TRUE(guest.started());
 
   EXPECT_EQ(4, host.send("ping")) << host.error_text;
@@ -336,7 +307,7 @@ TEST_F(FloppyTest, WaitSyncExchangeWithGuestProcess) {
   std::string answer;
   EXPECT_EQ(9, host.receive(&answer)) << host.error_text;
   EXPECT_EQ("echo:ping", answer);
-  EXPECT_EQ(0, guest.wait()) << "the guest's send waits for the host to take the answer";
+  EXPECT_EQ(0, guest.exit_code()) << "the guest's send waits for the host to take the answer";
   EXPECT_EQ(0, byte_at(kGuestOutCtrl));
 }
 

@@ -10,15 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "floppy/floppy_test_util.h"
+#include "lib/testing/scoped_umask.h"
+#include "lib/testing/temp_dir.h"
+#include "lib/testing/test_files.h"
 
 namespace DorselNS {
 namespace {
 
-using floppy_test::TempDir;
-using floppy_test::UmaskGuard;
 using floppy_test::file_mode;
-using floppy_test::read_all;
-using floppy_test::write_all;
 
 TEST(ImageFile, CreateIsOwnerOnlyWhateverTheUmask) {
   struct Case {
@@ -29,34 +28,34 @@ TEST(ImageFile, CreateIsOwnerOnlyWhateverTheUmask) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("umask " + std::to_string(c.umask) + (c.exists_before ? " existing" : " new"));
-    TempDir dir;
+    TEMP_DIR dir;
     const std::string path = dir.file("vm_floppy.img");
     if (c.exists_before) {
-      write_all(path, "old credentials");
+      write_test_file(path, "old credentials");
       ASSERT_EQ(0, chmod(path.c_str(), 0644));
     }
-    UmaskGuard guard(c.umask);
+    SCOPED_UMASK guard(c.umask);
     ImageFile file;
     ASSERT_TRUE(file.create(path.c_str()));
     EXPECT_TRUE(file.good());
     EXPECT_EQ(0600, file_mode(path));
-    EXPECT_EQ("", read_all(path));
+    EXPECT_EQ("", read_test_file(path));
   }
 }
 
 TEST(ImageFile, OpenExistingKeepsContentAndMode) {
-  TempDir dir;
+  TEMP_DIR dir;
   const std::string path = dir.file("image");
-  write_all(path, "content");
+  write_test_file(path, "content");
   ASSERT_EQ(0, chmod(path.c_str(), 0640));
   ImageFile file;
   ASSERT_TRUE(file.open_existing(path.c_str()));
   EXPECT_EQ(0640, file_mode(path));
-  EXPECT_EQ("content", read_all(path));
+  EXPECT_EQ("content", read_test_file(path));
 }
 
 TEST(ImageFile, OpenFailuresLeaveItNotGood) {
-  TempDir dir;
+  TEMP_DIR dir;
   ImageFile file;
   EXPECT_FALSE(file.open_existing(dir.file("missing").c_str()));
   EXPECT_FALSE(file.good());
@@ -68,25 +67,25 @@ TEST(ImageFile, OpenFailuresLeaveItNotGood) {
 }
 
 TEST(ImageFile, ShortReadIsStickyUntilCleared) {
-  TempDir dir;
+  TEMP_DIR dir;
   const std::string path = dir.file("image");
-  write_all(path, "abc");
+  write_test_file(path, "abc");
   ImageFile file;
   ASSERT_TRUE(file.open_existing(path.c_str()));
   char buf[8] = {};
   EXPECT_FALSE(file.read_at(1, buf, 4));
   EXPECT_FALSE(file.write_at(0, "x", 1)) << "a failed file refuses writes";
-  EXPECT_EQ("abc", read_all(path));
+  EXPECT_EQ("abc", read_test_file(path));
   file.clear();
   EXPECT_TRUE(file.read_at(1, buf, 2));
   EXPECT_EQ("bc", std::string(buf, 2));
   EXPECT_TRUE(file.write_at(5, "yz", 2));
-  EXPECT_EQ(std::string("abc\0\0yz", 7), read_all(path));
+  EXPECT_EQ(std::string("abc\0\0yz", 7), read_test_file(path));
 }
 
 // A descriptor of the image must not leak into VBoxManage and its children.
 TEST(ImageFile, DescriptorIsCloseOnExec) {
-  TempDir dir;
+  TEMP_DIR dir;
   const std::string path = dir.file("image");
   ImageFile file;
   ASSERT_TRUE(file.create(path.c_str()));
