@@ -240,7 +240,8 @@ def report_idle(results, inst, polls, samples, stats, thread_share, memory, proc
     if len(costs) < 20:
         raise SystemExit("bench: only %d passes measured; see %s" % (len(costs), inst.dir))
     floor_cpu = median(floor["alone"])
-    shell = median(floor["shell"]) - floor_cpu
+    # The floor's "shell" and "probe" runs both go through `sh -c`; their
+    # difference is what the probe itself adds to every VBoxManage run.
     probe = median(floor["probe"]) - median(floor["shell"])
     own = sum(costs) / len(costs)
     vbm = sum(p["cpu"] for p in polls[:-1]) / len(costs)
@@ -273,12 +274,11 @@ def report_idle(results, inst, polls, samples, stats, thread_share, memory, proc
                     "share of the threads' run time over the window")
     results.add("CPU of the VBoxManage runs per pass", "%s = %.2f × floor" % (ms(vbm), vbm / floor_cpu),
                 "user+system of each poll's VBoxManage, measured by the probe around it")
-    results.add("the shell popen adds per pass", "%s = %.2f × floor" % (ms(shell), shell / floor_cpu),
-                "median of `sh -c 'VBoxManage showvminfo …'` less the floor, same run")
     if children is not None:
         results.add("all of kavlor's children per pass", "%s = %.2f × floor"
                     % (ms(children), children / floor_cpu),
-                    "cutime+cstime of kavlor (10 ms ticks): shell, probe and VBoxManage; the "
+                    "cutime+cstime of kavlor (10 ms ticks): probe and VBoxManage (kavlor spawns "
+                    "VBoxManage directly, without a shell); the "
                     "probe's own share, %s, measured beside the floor" % ms(probe))
     results.add("kavlor's CPU on the tenth passes", "%s = %.2f × floor (%d passes)"
                 % (ms(statistics.mean(tenth)), statistics.mean(tenth) / floor_cpu, len(tenth)),
