@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/testing/wait_until.h"
 #include "runtime/testing/runtime_fixture.h"
 
 namespace {

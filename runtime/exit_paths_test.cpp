@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/error_numbers.h"
+#include "lib/testing/forked_child.h"
 #include "runtime/testing/test_client.h"
 #include "runtime/zivra_api.h"
 
@@ -35,23 +36,23 @@ struct ExitCase {
 void run_exit_cases(const ExitCase* cases, size_t n, const char* marker, int exit_status,
                     void (*leave)(const ExitCase&)) {
   std::vector<std::unique_ptr<TEST_SLOT>> slots;
-  std::vector<std::unique_ptr<CHILD_PROCESS>> children;
+  std::vector<std::unique_ptr<FORKED_CHILD>> children;
   for (size_t i = 0; i < n; i++) {
     const ExitCase& c = cases[i];
     slots.emplace_back(new TEST_SLOT);
     slots.back()->write_mmap_init_data();
     slots.back()->create_region();
-    children.emplace_back(new CHILD_PROCESS(slots.back()->path(), [&c, leave] {
+    children.emplace_back(new FORKED_CHILD(in_directory(slots.back()->path(), [&c, leave] {
       ZIVRA_OPTIONS opt = options_with_lock(c.holds_slot_lock);
       if (zivra_init_options(&opt)) return INIT_FAILED;
       leave(c);
       return RETURNED;
-    }));
+    })));
   }
   for (size_t i = 0; i < n; i++) {
     const ExitCase& c = cases[i];
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(exit_status, children[i]->wait(20));
+    EXPECT_EQ(exit_status, children[i]->exit_code(20));
     if (c.file) {
       EXPECT_EQ(c.file, slots[i]->read(marker));
     } else {
@@ -96,13 +97,13 @@ TEST(ExitFiles, TemporaryExitThatCannotBeWrittenReturns) {
   slot.write_mmap_init_data();
   slot.create_region();
   ASSERT_EQ(0, mkdir(slot.file("zivra_temporary_exit").c_str(), 0700));
-  CHILD_PROCESS child(slot.path(), [] {
+  FORKED_CHILD child(in_directory(slot.path(), [] {
     ZIVRA_OPTIONS opt = options_with_lock(true);
     if (zivra_init_options(&opt)) return INIT_FAILED;
     if (zivra_temporary_exit(60, "later", false) != ERR_FOPEN) return 1;
-    return file_exists("zivra_lockfile") ? 0 : 2;  // the process goes on
-  });
-  EXPECT_EQ(0, child.wait(20));
+    return test_file_exists("zivra_lockfile") ? 0 : 2;  // the process goes on
+  }));
+  EXPECT_EQ(0, child.exit_code(20));
 }
 
 }  // namespace

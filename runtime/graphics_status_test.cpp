@@ -25,7 +25,7 @@ TEST_F(GraphicsStatus, WrittenFileReadsBack) {
   zivra_status.abort_request = 1;
   double before = dtime();
   ASSERT_EQ(0, zivra_write_graphics_status(12.5, 30.25, 0.75));
-  std::string text = read_text_file("graphics_status.xml");
+  std::string text = read_test_file("graphics_status.xml");
   EXPECT_NE(std::string::npos, text.find("    <cpu_time>12.500000</cpu_time>\n"));
   EXPECT_NE(std::string::npos, text.find("        <suspended>1</suspended>\n"));
 
@@ -55,7 +55,7 @@ TEST_F(GraphicsStatus, UnreadableFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text ? c.text : "no file");
     remove("graphics_status.xml");
-    if (c.text) write_text_file("graphics_status.xml", c.text);
+    if (c.text) write_test_file("graphics_status.xml", c.text);
     zivra_status.suspended = 1;
     EXPECT_EQ(c.result, parse());
   }

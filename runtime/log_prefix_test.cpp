@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/testing/stderr_capture.h"
 #include "runtime/runtime_log.h"
 #include "runtime/testing/test_client.h"
 #include "runtime/zivra_api.h"

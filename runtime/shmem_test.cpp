@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/error_numbers.h"
+#include "lib/testing/forked_child.h"
 #include "runtime/testing/test_client.h"
 
 namespace {
@@ -109,23 +110,23 @@ class MmapFile : public ::testing::Test {
 };
 
 TEST_F(MmapFile, CreateLengthensAShortFileWithZeros) {
-  write_text_file(path, "abc");
+  write_test_file(path, "abc");
   void* p = nullptr;
   ASSERT_EQ(0, create_mmap_file(path.c_str(), 8192, &p));
   ASSERT_NE(nullptr, p);
   const char* bytes = static_cast<const char*>(p);
   EXPECT_EQ(0, memcmp(bytes, "abc", 3));
   for (int i = 3; i < 8192; i++) ASSERT_EQ(0, bytes[i]) << "byte " << i;
-  EXPECT_EQ(8192u, read_text_file(path).size());
+  EXPECT_EQ(8192u, read_test_file(path).size());
   detach_mmap(p, 8192);
 }
 
 TEST_F(MmapFile, CreateLeavesALongerFileItsLength) {
-  write_text_file(path, std::string(10000, 'y'));
+  write_test_file(path, std::string(10000, 'y'));
   void* p = nullptr;
   ASSERT_EQ(0, create_mmap_file(path.c_str(), 8192, &p));
   detach_mmap(p, 8192);
-  EXPECT_EQ(10000u, read_text_file(path).size());
+  EXPECT_EQ(10000u, read_test_file(path).size());
 }
 
 TEST_F(MmapFile, CreateOfSizeZeroFails) {
@@ -138,7 +139,7 @@ TEST_F(MmapFile, AttachRefusesMissingAndEmptyFiles) {
   void* p = &p;
   EXPECT_EQ(ERR_SHMGET, attach_mmap_file(path.c_str(), &p));
   EXPECT_EQ(nullptr, p);
-  write_text_file(path, "");
+  write_test_file(path, "");
   EXPECT_EQ(ERR_SHMGET, attach_mmap_file(path.c_str(), &p));
   EXPECT_EQ(nullptr, p);
 }
@@ -147,7 +148,7 @@ TEST_F(MmapFile, TwoProcessesShareTheChannels) {
   void* p = nullptr;
   ASSERT_EQ(0, create_mmap_file(path.c_str(), sizeof(SHMEM_REGION), &p));
   SHMEM_REGION* mine = static_cast<SHMEM_REGION*>(p);
-  CHILD_PROCESS child(dir.path(), [&] {
+  FORKED_CHILD child(in_directory(dir.path(), [&] {
     void* q = nullptr;
     size_t size = 0;
     if (attach_mmap_file(path.c_str(), &q, &size) || size != sizeof(SHMEM_REGION)) return 1;
@@ -155,12 +156,12 @@ TEST_F(MmapFile, TwoProcessesShareTheChannels) {
     std::string got;
     if (!take_message(theirs->control_request, got, 10)) return 2;
     return theirs->app_status.send(("echo " + got).c_str()) ? 0 : 3;
-  });
+  }));
   ASSERT_TRUE(mine->control_request.send("<quit/>"));
   std::string reply;
   EXPECT_TRUE(take_message(mine->app_status, reply, 10));
   EXPECT_EQ("echo <quit/>", reply);
-  EXPECT_EQ(0, child.wait(10));
+  EXPECT_EQ(0, child.exit_code(10));
   detach_mmap(p, sizeof(SHMEM_REGION));
 }
 

@@ -13,6 +13,9 @@
 
 #include "lib/error_numbers.h"
 #include "lib/file_lock.h"
+#include "lib/testing/count_of.h"
+#include "lib/testing/forked_child.h"
+#include "lib/testing/wait_until.h"
 #include "lib/time_util.h"
 #include "runtime/runtime_state.h"
 #include "runtime/testing/test_client.h"
@@ -57,22 +60,22 @@ TEST(RuntimeStart, ControlMessagesReachTheStatus) {
        [] { return zivra_status.reread_app_info == 1 && zivra_status.suspended == 0; }},
   };
   std::vector<std::unique_ptr<TEST_SLOT>> slots;
-  std::vector<std::unique_ptr<CHILD_PROCESS>> children;
+  std::vector<std::unique_ptr<FORKED_CHILD>> children;
   for (const Case& c : cases) {
     slots.push_back(ready_slot());
     ASSERT_TRUE(slots.back()->region().control_request.send(c.msg));
     ASSERT_TRUE(slots.back()->region().heartbeat.send("<heartbeat/>"));
-    children.emplace_back(new CHILD_PROCESS(slots.back()->path(), [&c] {
+    children.emplace_back(new FORKED_CHILD(in_directory(slots.back()->path(), [&c] {
       zivra_need_network();
       ZIVRA_OPTIONS opt = wrapper_options();
       if (zivra_init_options(&opt)) return INIT_FAILED;
       if (zivra_is_standalone()) return INIT_FAILED;
       return wait_until(c.seen, 10) ? 0 : NOT_SEEN;
-    }));
+    })));
   }
   for (size_t i = 0; i < children.size(); i++) {
     SCOPED_TRACE(cases[i].msg);
-    EXPECT_EQ(0, children[i]->wait(20));
+    EXPECT_EQ(0, children[i]->exit_code(20));
     EXPECT_FALSE(slots[i]->region().control_request.has_msg());
     EXPECT_FALSE(slots[i]->region().heartbeat.has_msg());
   }
@@ -80,13 +83,13 @@ TEST(RuntimeStart, ControlMessagesReachTheStatus) {
 
 TEST(RuntimeStart, StatusMessageArrivesAndAFullChannelRefusesTheNext) {
   auto slot = ready_slot();
-  CHILD_PROCESS child(slot->path(), [] {
+  FORKED_CHILD child(in_directory(slot->path(), [] {
     ZIVRA_OPTIONS opt = wrapper_options();
     if (zivra_init_options(&opt)) return INIT_FAILED;
     if (zivra_report_app_status(12.5, 10, 0.25, 99, 0, 2048) != 0) return 1;
     return zivra_report_app_status_simple(13, 10, 0.3) == ERR_WRITE ? 0 : 2;
-  });
-  EXPECT_EQ(0, child.wait(20));
+  }));
+  EXPECT_EQ(0, child.exit_code(20));
   std::string msg;
   ASSERT_TRUE(take_message(slot->region().app_status, msg, 1));
   EXPECT_EQ(
@@ -100,12 +103,12 @@ TEST(RuntimeStart, StatusMessageArrivesAndAFullChannelRefusesTheNext) {
 
 TEST(RuntimeStart, TrickleAndUploadRoundTrip) {
   auto slot = ready_slot();
-  CHILD_PROCESS child(slot->path(), [] {
+  FORKED_CHILD child(in_directory(slot->path(), [] {
     ZIVRA_OPTIONS opt = wrapper_options();
     if (zivra_init_options(&opt)) return INIT_FAILED;
     if (zivra_send_trickle_up("progress", "<p>1</p>\n") || zivra_upload_file("out.dat")) return 1;
     return wait_until([] { return zivra_upload_status("out.dat") == 0; }, 10) ? 0 : NOT_SEEN;
-  });
+  }));
   std::string notices, msg;
   ASSERT_TRUE(wait_until(
       [&] {
@@ -117,38 +120,38 @@ TEST(RuntimeStart, TrickleAndUploadRoundTrip) {
   EXPECT_EQ("<variety>progress</variety>\n<p>1</p>\n", slot->read("trickle_up.xml"));
   EXPECT_TRUE(slot->has("zivra_ufr_out.dat"));
 
-  write_text_file(slot->file("zivra_ufs_out.dat"), "<status>0</status>\n");
+  write_test_file(slot->file("zivra_ufs_out.dat"), "<status>0</status>\n");
   ASSERT_TRUE(slot->region().trickle_down.send("<upload_file_status/>"));
-  EXPECT_EQ(0, child.wait(20));
+  EXPECT_EQ(0, child.exit_code(20));
 }
 
 TEST(RuntimeStart, OwnStatusMessagesAndQuitUnderZivraInit) {
   auto slot = ready_slot();
-  CHILD_PROCESS child(slot->path(), [] {
+  FORKED_CHILD child(in_directory(slot->path(), [] {
     if (zivra_init()) return INIT_FAILED;
     // The runtime ends the process itself.
     wait_until([] { return false; }, 20, 0.5);
     return NOT_SEEN;
-  });
+  }));
   std::string msg;
   ASSERT_TRUE(take_message(slot->region().app_status, msg, 10));
   EXPECT_EQ(0u, msg.find("<current_cpu_time>")) << msg;
   ASSERT_TRUE(slot->region().control_request.send("<quit/>"));
-  EXPECT_EQ(0, child.wait(20)) << slot->read("stderr.txt");
+  EXPECT_EQ(0, child.exit_code(20)) << slot->read("stderr.txt");
 }
 
 TEST(RuntimeStart, AbortUnderActOnControlExitsWith194) {
   auto slot = ready_slot();
-  CHILD_PROCESS child(slot->path(), [] {
+  FORKED_CHILD child(in_directory(slot->path(), [] {
     ZIVRA_OPTIONS opt = wrapper_options();
     opt.act_on_control = 1;
     if (zivra_init_options(&opt)) return INIT_FAILED;
     wait_until([] { return false; }, 20, 0.5);
     return NOT_SEEN;
-  });
+  }));
   ASSERT_TRUE(wait_until([&] { return slot->has("zivra_lockfile"); }, 10));
   ASSERT_TRUE(slot->region().control_request.send("<abort/>"));
-  EXPECT_EQ(194, child.wait(20)) << slot->read("stderr.txt");
+  EXPECT_EQ(194, child.exit_code(20)) << slot->read("stderr.txt");
   EXPECT_FALSE(slot->has("zivra_lockfile"));
 }
 
@@ -160,7 +163,7 @@ TEST(RuntimeStart, ExitReachesAWorkerHeldWhileSuspended) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.msg);
     auto slot = ready_slot();
-    CHILD_PROCESS child(slot->path(), [] {
+    FORKED_CHILD child(in_directory(slot->path(), [] {
       ZIVRA_OPTIONS opt = wrapper_options();
       opt.act_on_control = 1;
       if (zivra_init_options(&opt)) return INIT_FAILED;
@@ -169,14 +172,14 @@ TEST(RuntimeStart, ExitReachesAWorkerHeldWhileSuspended) {
         zivra_report_app_status_simple(0, 0, 0);
         zivra_sleep(0.02);
       }
-    });
+    }));
     std::string msg;
     ASSERT_TRUE(take_message(slot->region().app_status, msg, 10));
     ASSERT_TRUE(slot->region().control_request.send("<suspend/>"));
     ASSERT_TRUE(wait_until([&] { return !take_message(slot->region().app_status, msg, 0.5); },
                            10, 0));
     ASSERT_TRUE(slot->region().control_request.send(c.msg));
-    EXPECT_EQ(c.exit_status, child.wait(10)) << slot->read("stderr.txt");
+    EXPECT_EQ(c.exit_status, child.exit_code(10)) << slot->read("stderr.txt");
     EXPECT_FALSE(slot->has("zivra_lockfile"));
   }
 }
@@ -203,26 +206,26 @@ TEST(RuntimeStart, StandaloneWithoutAUsableRegion) {
        " Can't set up shared mem: -1. Will run in standalone mode.\n", 1},
   };
   std::vector<std::unique_ptr<TEST_SLOT>> slots;
-  std::vector<std::unique_ptr<CHILD_PROCESS>> children;
+  std::vector<std::unique_ptr<FORKED_CHILD>> children;
   for (const Case& c : cases) {
     slots.emplace_back(new TEST_SLOT);
     TEST_SLOT& slot = *slots.back();
     if (c.init_data) slot.write_init_data(c.init_data);
     if (c.region_size > 0) slot.create_region(static_cast<unsigned>(c.region_size));
-    if (c.region_size == 0) write_text_file(slot.file(MMAPPED_FILE_NAME), "");
-    children.emplace_back(new CHILD_PROCESS(slot.path(), [] {
+    if (c.region_size == 0) write_test_file(slot.file(MMAPPED_FILE_NAME), "");
+    children.emplace_back(new FORKED_CHILD(in_directory(slot.path(), [] {
       ZIVRA_OPTIONS opt = wrapper_options();
       if (zivra_init_options(&opt)) return INIT_FAILED;
       bool standalone = zivra_is_standalone();
       if (standalone != (runtime.client_shm == nullptr)) return 2;
       if (standalone && runtime.options.watch_heartbeat) return 3;
       return standalone ? 1 : 0;
-    }));
+    })));
   }
   for (size_t i = 0; i < children.size(); i++) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.result, children[i]->wait(20));
+    EXPECT_EQ(c.result, children[i]->exit_code(20));
     std::string log = slots[i]->read("stderr.txt");
     if (c.message) {
       EXPECT_EQ(1, count_of(log, c.message)) << log;
@@ -247,18 +250,18 @@ TEST(RuntimeStart, SeparateWorkerRelaysTheEndOfTheWorker) {
     auto slot = ready_slot();
     ASSERT_TRUE(slot->region().heartbeat.send("<heartbeat/>"));
     bool wait_for_abort = c.control != nullptr;
-    CHILD_PROCESS relay(slot->path(), [wait_for_abort] {
+    FORKED_CHILD relay(in_directory(slot->path(), [wait_for_abort] {
       if (zivra_init_separate_worker()) return INIT_FAILED;
       // Only the worker comes back here.
-      write_text_file("worker_started", "");
+      write_test_file("worker_started", "");
       if (wait_for_abort) wait_until([] { return false; }, 20, 0.5);
       return 7;
-    });
+    }));
     ASSERT_TRUE(wait_until([&] { return slot->has("worker_started"); }, 10));
     if (c.control) {
       ASSERT_TRUE(slot->region().control_request.send(c.control));
     }
-    EXPECT_EQ(c.exit_status, relay.wait(20));
+    EXPECT_EQ(c.exit_status, relay.exit_code(20));
     if (c.finish_file) {
       EXPECT_EQ(c.finish_file, slot->read("zivra_finish_called"));
     } else {
@@ -270,16 +273,16 @@ TEST(RuntimeStart, SeparateWorkerRelaysTheEndOfTheWorker) {
 TEST(LockDirectory, SecondProcessIsRefused) {
   TEMP_DIR dir;
   ASSERT_EQ(0, lock_directory(dir.path().c_str()));
-  EXPECT_TRUE(file_exists(dir.file("lockfile")));
-  CHILD_PROCESS other(dir.path(), [&] {
+  EXPECT_TRUE(test_file_exists(dir.file("lockfile")));
+  FORKED_CHILD other(in_directory(dir.path(), [&] {
     return lock_directory(dir.path().c_str()) == ERR_ALREADY_RUNNING ? 0 : 1;
-  });
-  EXPECT_EQ(0, other.wait(10));
+  }));
+  EXPECT_EQ(0, other.exit_code(10));
 }
 
 // The process `pid` has ended (it may wait as a zombie for its reaper).
 bool process_ended(pid_t pid) {
-  std::string stat = read_text_file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat = read_test_file("/proc/" + std::to_string(pid) + "/stat");
   size_t paren = stat.rfind(')');
   return paren == std::string::npos || stat.compare(paren, 3, ") Z") == 0;
 }
@@ -292,13 +295,13 @@ TEST(RuntimeStartSlow, SecondInstanceWaitsThenExitsTemporarily) {
   } cases[] = {{"wrapper", false}, {"separate worker", true}};
   std::vector<std::unique_ptr<TEST_SLOT>> slots;
   std::vector<std::unique_ptr<FILE_LOCK>> first_instances;
-  std::vector<std::unique_ptr<CHILD_PROCESS>> seconds;
+  std::vector<std::unique_ptr<FORKED_CHILD>> seconds;
   for (const Case& c : cases) {
     slots.push_back(ready_slot());
     first_instances.emplace_back(new FILE_LOCK);
     ASSERT_EQ(0, first_instances.back()->lock(slots.back()->file("zivra_lockfile").c_str()));
     bool separate_worker = c.separate_worker;
-    seconds.emplace_back(new CHILD_PROCESS(slots.back()->path(), [separate_worker] {
+    seconds.emplace_back(new FORKED_CHILD(in_directory(slots.back()->path(), [separate_worker] {
       if (!separate_worker) {
         ZIVRA_OPTIONS opt = wrapper_options();
         zivra_init_options(&opt);
@@ -306,15 +309,15 @@ TEST(RuntimeStartSlow, SecondInstanceWaitsThenExitsTemporarily) {
       }
       if (zivra_init_separate_worker()) return INIT_FAILED;
       // Only the worker comes back here.
-      write_text_file("worker_pid", std::to_string(getpid()));
+      write_test_file("worker_pid", std::to_string(getpid()));
       wait_until([] { return false; }, 60, 0.5);
       return NOT_SEEN;
-    }));
+    })));
   }
   for (size_t i = 0; i < seconds.size(); i++) {
     SCOPED_TRACE(cases[i].name);
     TEST_SLOT& slot = *slots[i];
-    EXPECT_EQ(0, seconds[i]->wait(60));
+    EXPECT_EQ(0, seconds[i]->exit_code(60));
     EXPECT_EQ("600\nWaiting to acquire slot directory lock.  Another instance may be running.\n",
               slot.read("zivra_temporary_exit"));
     std::string log = slot.read("stderr.txt");

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/testing/count_of.h"
+#include "lib/testing/stderr_capture.h"
 #include "runtime/testing/runtime_fixture.h"
 
 namespace {
@@ -24,10 +26,10 @@ TEST_F(TimerTick, NoHeartbeatFor30SecondsMeansTheClientIsGone) {
   EXPECT_EQ(0, zivra_status.no_heartbeat);
   ASSERT_TRUE(ticks(10));
   EXPECT_EQ(1, zivra_status.no_heartbeat);
-  EXPECT_EQ(1, count_of(err.text(), " No heartbeat from client for 30 sec - exiting\n"));
-  EXPECT_EQ(1, count_of(err.text(), " timer handler: client dead, exiting\n"));
+  EXPECT_EQ(1, count_of(err.so_far(), " No heartbeat from client for 30 sec - exiting\n"));
+  EXPECT_EQ(1, count_of(err.so_far(), " timer handler: client dead, exiting\n"));
   ASSERT_TRUE(ticks(10));
-  EXPECT_EQ(2, count_of(err.text(), "No heartbeat from client")) << "repeats every second";
+  EXPECT_EQ(2, count_of(err.so_far(), "No heartbeat from client")) << "repeats every second";
 }
 
 TEST_F(TimerTick, HeartbeatsKeepTheClientAttached) {

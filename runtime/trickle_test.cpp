@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "lib/error_numbers.h"
+#include "lib/testing/count_of.h"
+#include "lib/testing/stderr_capture.h"
 #include "runtime/testing/runtime_fixture.h"
 
 namespace {
@@ -20,15 +22,15 @@ class Trickle : public RuntimeStepsTest {
 
 TEST_F(Trickle, TrickleUpFileHoldsVarietyAndText) {
   EXPECT_EQ(0, zivra_send_trickle_up("progress", "<a>1</a>\n"));
-  EXPECT_EQ("<variety>progress</variety>\n<a>1</a>\n", read_text_file("trickle_up.xml"));
+  EXPECT_EQ("<variety>progress</variety>\n<a>1</a>\n", read_test_file("trickle_up.xml"));
   EXPECT_EQ(0, zivra_send_trickle_up("empty", ""));
-  EXPECT_EQ("<variety>empty</variety>\n", read_text_file("trickle_up.xml"));
+  EXPECT_EQ("<variety>empty</variety>\n", read_test_file("trickle_up.xml"));
 }
 
 TEST_F(Trickle, TrickleAndUploadInOneSecondGiveOneMessage) {
   ASSERT_EQ(0, zivra_send_trickle_up("v", "t"));
   ASSERT_EQ(0, zivra_upload_file("result.dat"));
-  EXPECT_TRUE(file_exists("zivra_ufr_result.dat"));
+  EXPECT_TRUE(test_file_exists("zivra_ufr_result.dat"));
   ASSERT_TRUE(ticks(10));
   EXPECT_EQ("<have_new_trickle_up/>\n<have_new_upload_file/>\n", take(region.trickle_up));
   ASSERT_TRUE(ticks(10));
@@ -50,7 +52,7 @@ TEST_F(Trickle, StandaloneWritesFilesButNeverAnnounces) {
   ASSERT_EQ(0, zivra_send_trickle_up("v", "t"));
   ASSERT_TRUE(ticks(20));
   EXPECT_TRUE(runtime.have_new_trickle_up);
-  EXPECT_TRUE(file_exists("trickle_up.xml"));
+  EXPECT_TRUE(test_file_exists("trickle_up.xml"));
 }
 
 TEST_F(Trickle, FilesThatCannotBeCreated) {
@@ -77,7 +79,7 @@ TEST_F(Trickle, UploadStatusesFromTheClientsFiles) {
       {"empty", "", ERR_NOT_FOUND},
   };
   for (const Case& c : cases) {
-    write_text_file(std::string(UPLOAD_STATUS_PREFIX) + c.name, c.first_line);
+    write_test_file(std::string(UPLOAD_STATUS_PREFIX) + c.name, c.first_line);
   }
   ASSERT_EQ(0, zivra_upload_file("zero"));
   EXPECT_EQ(ERR_NOT_FOUND, zivra_upload_status("zero")) << "before any notice";
@@ -95,7 +97,7 @@ TEST_F(Trickle, UploadStatusesFromTheClientsFiles) {
 }
 
 TEST_F(Trickle, UploadStatusNamesCompareExactly) {
-  write_text_file(std::string(UPLOAD_STATUS_PREFIX) + "out", "<status>3</status>\n");
+  write_test_file(std::string(UPLOAD_STATUS_PREFIX) + "out", "<status>3</status>\n");
   runtime.watch_trickle_down = true;
   client_says("<upload_file_status/>");
   EXPECT_EQ(3, zivra_upload_status("out"));
@@ -104,7 +106,7 @@ TEST_F(Trickle, UploadStatusNamesCompareExactly) {
 }
 
 TEST_F(Trickle, TrickleDownChannelIsReadOnlyOnceWatched) {
-  write_text_file(std::string(UPLOAD_STATUS_PREFIX) + "a", "<status>1</status>\n");
+  write_test_file(std::string(UPLOAD_STATUS_PREFIX) + "a", "<status>1</status>\n");
   client_says("<upload_file_status/>");
   EXPECT_EQ(ERR_NOT_FOUND, zivra_upload_status("a"));
   EXPECT_TRUE(region.trickle_down.has_msg());
@@ -115,7 +117,7 @@ TEST_F(Trickle, ReceiveTrickleDown) {
   EXPECT_FALSE(zivra_receive_trickle_down(name, sizeof(name)));
   EXPECT_FALSE(runtime.have_trickle_down) << "an empty scan disarms it";
 
-  write_text_file("msg_trickle_down_1", "<x/>");
+  write_test_file("msg_trickle_down_1", "<x/>");
   EXPECT_FALSE(zivra_receive_trickle_down(name, sizeof(name))) << "not armed";
   client_says("<have_trickle_down/>");
   ASSERT_TRUE(zivra_receive_trickle_down(name, sizeof(name)));

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/init_data.h"
+#include "lib/testing/temp_dir.h"
 #include "runtime/runtime_state.h"
 #include "runtime/testing/test_client.h"
 #include "runtime/timer_thread.h"
@@ -43,7 +44,7 @@ class RuntimeStepsTest : public ::testing::Test {
 
   SHMEM_REGION region;
   TEMP_DIR dir;
-  CURRENT_DIR in_dir{dir.path()};
+  SCOPED_CWD in_dir{dir.path()};
 };
 
 #endif  // KAVLOR_RUNTIME_TESTING_RUNTIME_FIXTURE_H
