@@ -205,7 +205,7 @@ APP_INIT_DATA full_record() {
   a.minor_version = 0;
   a.release = 2;
   a.app_version = 610;
-  strcpy(a.app_name, "vboxwrapper_app");
+  strcpy(a.app_name, "kavlor_app");
   strcpy(a.symstore, "http://symbols.example/");
   strcpy(a.acct_mgr_url, "http://am.example/");
   a.project_preferences = strdup("<project_preferences>\n<max_jobs>2</max_jobs>\n"

@@ -27,7 +27,7 @@ TEST(InitSettings, EverySettingReachesItsField) {
   std::string error;
   ASSERT_EQ(0, base_init_data("", aid, error));
   std::vector<std::pair<std::string, std::string>> settings = {
-      {"result_name", "job_1_0"}, {"wu_name", "job_1"}, {"app_name", "vboxwrapper"},
+      {"result_name", "job_1_0"}, {"wu_name", "job_1"}, {"app_name", "kavlor"},
       {"slot", "3"}, {"project_dir", "/var/lib/zivra/projects/p"},
       {"checkpoint_period", "120"}, {"ncpus", "2"}, {"client_version", "7.4.22"},
       {"p_features", "fpu vmx sse2"}, {"p_ncpus", "8"}, {"m_nbytes", "8e9"},
@@ -47,7 +47,7 @@ TEST(InitSettings, EverySettingReachesItsField) {
   ASSERT_EQ(0, read_back(dir.path(), got));
   EXPECT_STREQ("job_1_0", got.result_name);
   EXPECT_STREQ("job_1", got.wu_name);
-  EXPECT_STREQ("vboxwrapper", got.app_name);
+  EXPECT_STREQ("kavlor", got.app_name);
   EXPECT_EQ(3, got.slot);
   EXPECT_STREQ("/var/lib/zivra/projects/p", got.project_dir);
   EXPECT_EQ(120, got.checkpoint_period);
