@@ -12,19 +12,18 @@
 #include <gtest/gtest.h>
 
 #include "lib/error_numbers.h"
+#include "lib/testing/count_of.h"
+#include "lib/testing/scoped_env.h"
+#include "lib/testing/stderr_capture.h"
+#include "lib/testing/temp_dir.h"
+#include "lib/testing/test_files.h"
 #include "vbox/testing/fake_vbm_process.h"
 #include "vbox/testing/test_support.h"
 
-using vbox_testing::count_of;
 using vbox_testing::FAKE_REPLY;
 using vbox_testing::FAKE_VBM_PROCESS;
-using vbox_testing::read_file;
 using vbox_testing::read_sample;
 using vbox_testing::RECORDING_SLEEPER;
-using vbox_testing::SCOPED_ENV;
-using vbox_testing::SCOPED_SLOT_DIRECTORY;
-using vbox_testing::STDERR_CAPTURE;
-using vbox_testing::write_file;
 
 namespace {
 
@@ -112,7 +111,7 @@ TEST(VbmCommand, ShownLineReplaysAsTheSameArguments) {
       "plain", "with blank", "x\" ; touch pwned ; \"", "$(touch pwned)", "`touch pwned`",
       "it's", "it's $x", "back\\slash", "bang!", "", "tab\there", "new\nline", "*",
       "semi;colon", "50%"};
-  SCOPED_SLOT_DIRECTORY slot;
+  SCOPED_TEMP_CWD slot;
   for (const char* value : values) {
     SCOPED_TRACE(value);
     VBM_COMMAND command("modifyvm ");
@@ -198,7 +197,7 @@ TEST(EscapePercent, DoublesEveryPercent) {
 // --- The retry policy -------------------------------------------------------
 
 struct RunnerFixture : ::testing::Test {
-  SCOPED_SLOT_DIRECTORY slot;
+  SCOPED_TEMP_CWD slot;
   FAKE_VBM_PROCESS process;
   RECORDING_SLEEPER sleeper;
   VBM_RUNNER runner{process, sleeper};
@@ -313,8 +312,8 @@ TEST_F(CommandRunner, EveryAttemptIsTracedAndReplayed) {
   VBM_COMMAND command = VBM_COMMAND("modifyvm ").quoted("vm").text(" --cableconnected1 on ");
   ASSERT_EQ(runner.popen(command, output, "enable network", false, true, true), 0);
   const std::string line = "VBoxManage -q modifyvm \"vm\" --cableconnected1 on ";
-  EXPECT_EQ(read_file("vbox_replay.txt"), line + "\n" + line + "\n" + line + "\n");
-  std::string trace = read_file("vbox_trace.txt");
+  EXPECT_EQ(read_test_file("vbox_replay.txt"), line + "\n" + line + "\n" + line + "\n");
+  std::string trace = read_test_file("vbox_trace.txt");
   std::string stamp = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\(" + std::to_string(getpid()) +
                       "\\): \\nCommand: VBoxManage -q modifyvm \"vm\" --cableconnected1 on \\n";
   std::string failed = stamp + "Exit Code: -2135228415\\nOutput:\\n" +
@@ -407,8 +406,8 @@ TEST(SpawnProcess, SurvivesAnIntervalTimer) {
 
 // A VBoxManage found through PATH gets a hostile value as one argument.
 TEST(SpawnProcess, HostileValuesReachVBoxManageLiterally) {
-  SCOPED_SLOT_DIRECTORY slot;
-  ASSERT_TRUE(write_file(slot.path() + "/bin/VBoxManage",
+  SCOPED_TEMP_CWD slot;
+  ASSERT_TRUE(write_test_file(slot.path() + "/bin/VBoxManage",
                          "#!/bin/sh\nfor a; do printf '[%s]' \"$a\"; done\n"));
   ASSERT_EQ(chmod((slot.path() + "/bin/VBoxManage").c_str(), 0755), 0);
   SCOPED_ENV path("PATH", (slot.path() + "/bin:" + getenv("PATH")).c_str());

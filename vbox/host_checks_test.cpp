@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/testing/count_of.h"
+#include "lib/testing/stderr_capture.h"
 #include "vbox/testing/test_support.h"
 
-using vbox_testing::count_of;
 using vbox_testing::read_sample;
-using vbox_testing::STDERR_CAPTURE;
 
 namespace {
 

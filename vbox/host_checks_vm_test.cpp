@@ -8,17 +8,18 @@
 
 #include "lib/error_numbers.h"
 #include "lib/init_data.h"
+#include "lib/testing/count_of.h"
+#include "lib/testing/scoped_env.h"
+#include "lib/testing/stderr_capture.h"
+#include "lib/testing/test_files.h"
 #include "vbox/testing/controller_fixture.h"
+#include "vbox/testing/test_support.h"
 
 using vbox_testing::canned;
 using vbox_testing::CONTROLLER_FIXTURE;
-using vbox_testing::count_of;
 using vbox_testing::FAKE_REPLY;
 using vbox_testing::FAKE_VBM_PROCESS;
 using vbox_testing::read_sample;
-using vbox_testing::SCOPED_ENV;
-using vbox_testing::STDERR_CAPTURE;
-using vbox_testing::write_file;
 
 namespace {
 
@@ -42,7 +43,7 @@ class SCOPED_INIT_DATA {
 struct Initialize : CONTROLLER_FIXTURE {
   Initialize() {
     process.on({"--version"}, "5.0.2r102096\n");
-    write_file(slot.path() + "/additions/VBoxGuestAdditions.iso", "iso");
+    write_test_file(slot.path() + "/additions/VBoxGuestAdditions.iso", "iso");
     process.on({"list", "systemproperties"},
                "API version:                     7_0\nDefault Guest Additions ISO:     " +
                    slot.path() + "/additions/VBoxGuestAdditions.iso\n");
@@ -200,7 +201,7 @@ TEST_F(HostChecks, DefaultNetworkInterface) {
 }
 
 TEST_F(HostChecks, GuestAdditions) {
-  ASSERT_TRUE(write_file(slot.path() + "/VBoxGuestAdditions.iso", "iso"));
+  ASSERT_TRUE(write_test_file(slot.path() + "/VBoxGuestAdditions.iso", "iso"));
   struct Case {
     const char* name;
     std::string output;

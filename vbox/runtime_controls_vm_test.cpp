@@ -12,16 +12,19 @@
 
 #include "lib/error_numbers.h"
 #include "lib/proc_info.h"
+#include "lib/testing/count_of.h"
+#include "lib/testing/forked_child.h"
+#include "lib/testing/stderr_capture.h"
+#include "lib/testing/test_files.h"
+#include "lib/testing/wait_until.h"
 #include "lib/time_util.h"
 #include "vbox/testing/controller_fixture.h"
+#include "vbox/testing/test_support.h"
 
 using vbox_testing::canned;
 using vbox_testing::CONTROLLER_FIXTURE;
-using vbox_testing::count_of;
 using vbox_testing::FAKE_REPLY;
 using vbox_testing::FAKE_VBM_PROCESS;
-using vbox_testing::STDERR_CAPTURE;
-using vbox_testing::write_file;
 
 namespace {
 
@@ -149,70 +152,48 @@ TEST_F(RuntimeControls, ByteCountersKeepTheValueOnFailure) {
 
 TEST_F(RuntimeControls, ProcessIdFromTheVmLog) {
   EXPECT_EQ(vm.get_vm_process_id(), ERR_NOT_FOUND);
-  ASSERT_TRUE(write_file(vm.vm_base_name + "/Logs/VBox.log",
+  ASSERT_TRUE(write_test_file(vm.vm_base_name + "/Logs/VBox.log",
                          vbox_testing::read_sample("vboxlog-header-linux-6.1.10-excerpt.txt")));
   EXPECT_EQ(vm.get_vm_process_id(), 0);
   EXPECT_EQ(vm.vm_pid, 11867);
-  ASSERT_TRUE(write_file(vm.vm_base_name + "/Logs/VBox.log", "00:00:01.1 Process ID: -1\n"));
+  ASSERT_TRUE(write_test_file(vm.vm_base_name + "/Logs/VBox.log", "00:00:01.1 Process ID: -1\n"));
   EXPECT_EQ(vm.get_vm_process_id(), ERR_NOT_FOUND);
   EXPECT_EQ(vm.vm_pid, 11867);
 }
-
-// A child process killed and reaped on destruction unless already reaped.
-class CHILD {
- public:
-  explicit CHILD(pid_t pid) : pid_(pid) {}
-  ~CHILD() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  CHILD(const CHILD&) = delete;
-  CHILD& operator=(const CHILD&) = delete;
-  pid_t pid() const { return pid_; }
-  void forget() { pid_ = -1; }
-
- private:
-  pid_t pid_;
-};
 
 TEST_F(RuntimeControls, ExitCodeIsTheRawWaitStatus) {
   uint32_t code = 99;
   EXPECT_EQ(vm.get_vm_exit_code(code), 0);
   EXPECT_EQ(code, 0u);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) _exit(3);
-  CHILD child(pid);
+  FORKED_CHILD child([] { return 3; });
+  ASSERT_TRUE(child.started());
+  const pid_t pid = child.pid();
   vm.vm_pid = pid;
   // Bounded wait until the child has exited (it is then a zombie).
   siginfo_t info{};
-  for (int i = 0; i < 500; ++i) {
-    info.si_pid = 0;
-    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == pid) {
-      break;
-    }
-    zivra_sleep(0.01);
-  }
+  wait_until(
+      [&] {
+        info.si_pid = 0;
+        return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == pid;
+      },
+      5);
   ASSERT_EQ(info.si_pid, pid);
   EXPECT_EQ(vm.get_vm_exit_code(code), 0);
   EXPECT_EQ(code, 0x300u);
-  child.forget();
+  child.release();
 }
 
 TEST_F(RuntimeControls, PriorityOfTheVmProcess) {
   EXPECT_EQ(vm.lower_vm_process_priority(), 0);  // no VM process yet: nothing happens
   errno = 0;
   EXPECT_EQ(getpriority(PRIO_PROCESS, 0), 0) << "the wrapper itself must not be reniced";
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  FORKED_CHILD child([] {
     pause();
-    _exit(0);
-  }
-  CHILD child(pid);
+    return 0;
+  });
+  ASSERT_TRUE(child.started());
+  const pid_t pid = child.pid();
   vm.vm_pid = pid;
   EXPECT_EQ(vm.lower_vm_process_priority(), 0);
   EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(pid)), 10);
@@ -225,37 +206,36 @@ TEST_F(RuntimeControls, PriorityOfTheVmProcess) {
 // The VM process P with a busy child B that is reaped automatically, so B's
 // CPU time vanishes from P's tree when B ends.
 TEST_F(RuntimeControls, CpuTimeNeverDecreasesWhenAProcessOfTheTreeEnds) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  TEST_PIPE report;
+  ASSERT_TRUE(report.ok());
+  FORKED_CHILD vm_process([&report]() -> int {
     signal(SIGCHLD, SIG_IGN);
     pid_t busy = fork();
     if (busy == 0) {
       for (volatile unsigned long i = 0;; ++i) {
       }
     }
-    ssize_t n = write(fds[1], &busy, sizeof(busy));
+    ssize_t n = write(report.write_fd, &busy, sizeof(busy));
     (void)n;
     for (;;) pause();
-  }
-  CHILD vm_process(pid);
-  close(fds[1]);
+  });
+  ASSERT_TRUE(vm_process.started());
+  const pid_t pid = vm_process.pid();
   pid_t busy = 0;
-  ASSERT_EQ(read(fds[0], &busy, sizeof(busy)), static_cast<ssize_t>(sizeof(busy)));
-  close(fds[0]);
+  ASSERT_EQ(read(report.read_fd, &busy, sizeof(busy)), static_cast<ssize_t>(sizeof(busy)));
   ASSERT_GT(busy, 0);
   vm.vm_pid = pid;
 
   double seen = 0;
-  for (int i = 0; i < 1000 && seen < 0.3; ++i) {
-    seen = vm.get_vm_cpu_time();
-    zivra_sleep(0.01);
-  }
+  wait_until(
+      [&] {
+        seen = vm.get_vm_cpu_time();
+        return seen >= 0.3;
+      },
+      10);
   ASSERT_GE(seen, 0.3);
   kill(busy, SIGKILL);
-  for (int i = 0; i < 500 && kill(busy, 0) == 0; ++i) zivra_sleep(0.01);
+  wait_until([&] { return kill(busy, 0) != 0; }, 5);
   ASSERT_LT(process_tree_cpu_time(pid), seen) << "the tree lost the ended child's time";
   EXPECT_GE(vm.get_vm_cpu_time(), seen);
   EXPECT_GE(vm.current_cpu_time, seen);

@@ -11,19 +11,18 @@
 #include <gtest/gtest.h>
 
 #include "lib/init_data.h"
+#include "lib/testing/count_of.h"
+#include "lib/testing/scoped_env.h"
+#include "lib/testing/stderr_capture.h"
+#include "lib/testing/temp_dir.h"
+#include "lib/testing/test_files.h"
 #include "vbox/testing/controller_fixture.h"
 
 #ifndef KAVLOR_VBOXMANAGE_DIR
 #error "KAVLOR_VBOXMANAGE_DIR must name the folder of the VBoxManage stand-in"
 #endif
 
-using vbox_testing::count_of;
-using vbox_testing::read_file;
 using vbox_testing::RECORDING_SLEEPER;
-using vbox_testing::SCOPED_ENV;
-using vbox_testing::SCOPED_SLOT_DIRECTORY;
-using vbox_testing::STDERR_CAPTURE;
-using vbox_testing::write_file;
 
 namespace {
 
@@ -48,7 +47,7 @@ struct Standin : ::testing::Test {
     }
   }
   std::string home() const { return slot.path() + "/vbox_home"; }
-  void configure(const std::string& text) { ASSERT_TRUE(write_file(home() + "/vboxsim.conf", text)); }
+  void configure(const std::string& text) { ASSERT_TRUE(write_test_file(home() + "/vboxsim.conf", text)); }
   int run(const VBM_COMMAND& command, std::string& output, bool retry_failures = true) {
     return runner.popen(command, output, "test", true, retry_failures, true);
   }
@@ -63,10 +62,10 @@ struct Standin : ::testing::Test {
         << output;
     started_.push_back(name);
   }
-  int replay_lines() const { return count_of(read_file("vbox_replay.txt"), "\n"); }
-  int trace_records() const { return count_of(read_file("vbox_trace.txt"), "\nCommand: "); }
+  int replay_lines() const { return count_of(read_test_file("vbox_replay.txt"), "\n"); }
+  int trace_records() const { return count_of(read_test_file("vbox_trace.txt"), "\nCommand: "); }
 
-  SCOPED_SLOT_DIRECTORY slot;
+  SCOPED_TEMP_CWD slot;
   SCOPED_ENV path{"PATH", with_standin_first(getenv("PATH")).c_str()};
   SCOPED_ENV user_home{"VBOX_USER_HOME", home().c_str()};
   RECORDING_SLEEPER sleeper;
@@ -95,7 +94,7 @@ TEST_F(Standin, SessionLockedRetriesWithDoublingWaits) {
     EXPECT_EQ(sleeper.waits, c.waits);
     EXPECT_EQ(trace_records(), c.failures + 1);
     EXPECT_EQ(replay_lines(), c.failures + 1);
-    EXPECT_EQ(count_of(read_file("vbox_trace.txt"), "Exit Code: -2135228409\n"), c.failures);
+    EXPECT_EQ(count_of(read_test_file("vbox_trace.txt"), "Exit Code: -2135228409\n"), c.failures);
     EXPECT_NE(output.find("Processor count:"), std::string::npos);
   }
 }
@@ -186,7 +185,7 @@ struct StandinInitialize : Standin {
 };
 
 TEST_F(StandinInitialize, VersionAndGuestAdditions) {
-  ASSERT_TRUE(write_file(slot.path() + "/ga/VBoxGuestAdditions.iso", "iso"));
+  ASSERT_TRUE(write_test_file(slot.path() + "/ga/VBoxGuestAdditions.iso", "iso"));
   configure("guest-additions " + slot.path() + "/ga/VBoxGuestAdditions.iso\n");
   ASSERT_EQ(vm.initialize(), 0);
   EXPECT_TRUE(std::regex_match(vm.virtualbox_version, std::regex("\\d+\\.\\d+\\.\\d+")))

@@ -10,12 +10,12 @@
 
 #include "floppy/floppy_io.h"
 #include "lib/error_numbers.h"
+#include "lib/testing/count_of.h"
+#include "lib/testing/stderr_capture.h"
+#include "lib/testing/test_files.h"
 #include "vbox/testing/controller_fixture.h"
 
 using vbox_testing::CONTROLLER_FIXTURE;
-using vbox_testing::count_of;
-using vbox_testing::STDERR_CAPTURE;
-using vbox_testing::write_file;
 
 namespace {
 
@@ -63,7 +63,7 @@ TEST_F(VboxBaseLogs, EachReaderReadsItsFile) {
     std::string log = "kept";
     EXPECT_EQ((vm.*c.reader)(log, true, 8192), c.missing);
     EXPECT_EQ(log, "kept");
-    ASSERT_TRUE(write_file(c.file, std::string("first line of ") + c.name + "\nsecond\n"));
+    ASSERT_TRUE(write_test_file(c.file, std::string("first line of ") + c.name + "\nsecond\n"));
     EXPECT_EQ((vm.*c.reader)(log, true, 8192), 0);
     EXPECT_EQ(log, std::string("first line of ") + c.name + "\nsecond\n");
     EXPECT_EQ((vm.*c.reader)(log, true, 130), 0);
@@ -77,7 +77,7 @@ TEST_F(VboxBaseLogs, GuestLogLinesAreCopiedOnceAcrossPolls) {
       "00:00:01.000000 Process ID: 4242\n"
       "00:00:02.000000 VMMDev: Guest Log: started %s %d 100%\n"
       "00:00:03.000000 Guest Log: 4.x style line\n";
-  ASSERT_TRUE(write_file(log_file, log));
+  ASSERT_TRUE(write_test_file(log_file, log));
   STDERR_CAPTURE first;
   vm.dump_guest_log_entries();
   vm.dump_guest_log_entries();
@@ -86,7 +86,7 @@ TEST_F(VboxBaseLogs, GuestLogLinesAreCopiedOnceAcrossPolls) {
   EXPECT_EQ(count_of(copied, "): Guest Log: 4.x style line\n"), 1);
   EXPECT_EQ(count_of(copied, "\n"), 2);
 
-  ASSERT_TRUE(write_file(log_file, log + "00:00:04.5 VMMDev: Guest Log: later\n"));
+  ASSERT_TRUE(write_test_file(log_file, log + "00:00:04.5 VMMDev: Guest Log: later\n"));
   STDERR_CAPTURE second;
   vm.dump_guest_log_entries();
   std::string later = second.text();
@@ -97,10 +97,10 @@ TEST_F(VboxBaseLogs, GuestLogLinesAreCopiedOnceAcrossPolls) {
 
 TEST_F(VboxBaseLogs, HypervisorDumpPrintsTheFourTails) {
   vm.virtualbox_home_directory = slot.path() + "/home";
-  ASSERT_TRUE(write_file("home/VBoxSVC.log", "svc\n"));
-  ASSERT_TRUE(write_file(vm.vm_base_name + "/Logs/VBox.log", "vmlog\n"));
-  ASSERT_TRUE(write_file(vm.vm_base_name + "/Logs/VBoxStartup.log", "startup\n"));
-  ASSERT_TRUE(write_file("vbox_trace.txt", "trace\n"));
+  ASSERT_TRUE(write_test_file("home/VBoxSVC.log", "svc\n"));
+  ASSERT_TRUE(write_test_file(vm.vm_base_name + "/Logs/VBox.log", "vmlog\n"));
+  ASSERT_TRUE(write_test_file(vm.vm_base_name + "/Logs/VBoxStartup.log", "startup\n"));
+  ASSERT_TRUE(write_test_file("vbox_trace.txt", "trace\n"));
   STDERR_CAPTURE with_logs;
   vm.dump_hypervisor_logs(true);
   EXPECT_EQ(with_logs.text(),

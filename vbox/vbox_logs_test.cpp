@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "lib/error_numbers.h"
+#include "lib/testing/temp_dir.h"
+#include "lib/testing/test_files.h"
 #include "vbox/testing/test_support.h"
 
 using vbox_testing::read_sample;
-using vbox_testing::SCOPED_SLOT_DIRECTORY;
-using vbox_testing::write_file;
 
 namespace {
 
@@ -33,10 +33,10 @@ TEST(VboxLogReader, CutFirstLineRule) {
       {"empty file", "", true, 8192, ""},
       {"tiny buffer still reads the tail", first + rest, true, 50, ""},
   };
-  SCOPED_SLOT_DIRECTORY slot;
+  SCOPED_TEMP_CWD slot;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(write_file("log.txt", c.file));
+    ASSERT_TRUE(write_test_file("log.txt", c.file));
     std::string log = "old";
     EXPECT_EQ(read_vbox_log("log.txt", log, c.tail_only, c.buffer_size, ERR_NOT_FOUND), 0);
     EXPECT_EQ(log, c.expected);
@@ -44,7 +44,7 @@ TEST(VboxLogReader, CutFirstLineRule) {
 }
 
 TEST(VboxLogReader, MissingFileLeavesTheTextAndGivesTheMissingStatus) {
-  SCOPED_SLOT_DIRECTORY slot;
+  SCOPED_TEMP_CWD slot;
   std::string log = "kept";
   EXPECT_EQ(read_vbox_log("none.txt", log, true, 8192, ERR_NOT_FOUND), ERR_NOT_FOUND);
   EXPECT_EQ(read_vbox_log("none.txt", log, false, 8192, 0), 0);

@@ -12,13 +12,15 @@
 
 #include "floppy/floppy_io.h"
 #include "lib/error_numbers.h"
+#include "lib/testing/count_of.h"
+#include "lib/testing/stderr_capture.h"
+#include "vbox/testing/test_support.h"
 #include "vbox/vm_test_fixture.h"
 
 namespace vm_testing {
 namespace {
 
 using vbox_testing::read_sample;
-using vbox_testing::STDERR_CAPTURE;
 
 const char* const EXTPACK_SAMPLE = "list-extpacks-6.0.4.txt";
 const char* const GUEST_ADDITIONS = "/usr/share/virtualbox/VBoxGuestAdditions.iso";
@@ -342,8 +344,8 @@ TEST_F(CreateVm, RequiredFailureEndsCreationOptionalDoesNot) {
   EXPECT_EQ(6, vbm.count({"modifyvm", VM_NAME, "--cpus"}));
   EXPECT_EQ(std::vector<double>(5, 1.0), retry_waits.waits);
   EXPECT_EQ(0, vbm.count({"modifyvm", VM_NAME, "--acpi"}));
-  EXPECT_EQ(1, vbox_testing::count_of(logged, "Error in modifycpu for VM: -2147467259"));
-  EXPECT_EQ(0, vbox_testing::count_of(logged, "Error in modifydescription"));
+  EXPECT_EQ(1, count_of(logged, "Error in modifycpu for VM: -2147467259"));
+  EXPECT_EQ(0, count_of(logged, "Error in modifydescription"));
 }
 
 TEST_F(CreateVm, OptionalDeviceFailureDoesNotStopCreation) {

@@ -1,7 +1,6 @@
 // The controller's whole life cycle against the VBoxManage stand-in: every
 // command it issues must pass the stand-in's syntax check, which follows the
 // real tool, and nothing of a job may be left behind after the clean-up.
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -15,8 +14,13 @@
 #include "lib/error_numbers.h"
 #include "lib/file_util.h"
 #include "lib/init_data.h"
+#include "lib/testing/count_of.h"
+#include "lib/testing/scoped_env.h"
+#include "lib/testing/stderr_capture.h"
+#include "lib/testing/temp_dir.h"
+#include "lib/testing/test_files.h"
+#include "lib/testing/wait_until.h"
 #include "lib/time_util.h"
-#include "vbox/testing/test_support.h"
 #include "vbox/vbox_vm.h"
 #include "vbox/vm_clock.h"
 
@@ -26,12 +30,6 @@
 
 namespace {
 
-using vbox_testing::count_of;
-using vbox_testing::read_file;
-using vbox_testing::SCOPED_ENV;
-using vbox_testing::SCOPED_SLOT_DIRECTORY;
-using vbox_testing::STDERR_CAPTURE;
-using vbox_testing::write_file;
 using vboxmanage::VBOX_VM;
 
 const char* const VM_NAME = "zivra_0123456789abcdef";
@@ -43,12 +41,6 @@ class QUICK_CLOCK : public vboxmanage::VM_CLOCK {
   double now() override { return dtime(); }
   void sleep(double seconds) override { zivra_sleep(seconds / 10); }
 };
-
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
-void remove_tree(const std::string& path) {
-  nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-}
 
 std::string search_path() {
   const char* old = getenv("PATH");
@@ -81,7 +73,7 @@ class StandIn : public ::testing::Test {
     runtime_init_data = saved_init_data_;
   }
 
-  void settings(const std::string& text) { write_file(home_ + "/vboxsim.conf", text); }
+  void settings(const std::string& text) { write_test_file(home_ + "/vboxsim.conf", text); }
 
   // A controller as the driver sets it up for the job.
   std::unique_ptr<VBOX_VM> controller(const std::function<void(VBOX_VM&)>& job) {
@@ -100,22 +92,12 @@ class StandIn : public ::testing::Test {
 
   // Polls until the VM runs (and is not restoring), for at most 20 s.
   bool wait_online(VBOX_VM& vm) {
-    const double deadline = dtime() + 20;
-    while (dtime() < deadline) {
-      if (vm.poll(false) == 0 && vm.online && !vm.restoring) return true;
-      zivra_sleep(0.05);
-    }
-    return false;
+    return ::wait_until([&] { return vm.poll(false) == 0 && vm.online && !vm.restoring; }, 20, 0.05);
   }
 
   // Polls until the VM shows `state`-like flags, for at most 20 s.
   bool wait_until(VBOX_VM& vm, const std::function<bool(const VBOX_VM&)>& done) {
-    const double deadline = dtime() + 20;
-    while (dtime() < deadline) {
-      if (vm.poll(false) == 0 && done(vm)) return true;
-      zivra_sleep(0.05);
-    }
-    return false;
+    return ::wait_until([&] { return vm.poll(false) == 0 && done(vm); }, 20, 0.05);
   }
 
   // What the stand-in says to a command, run as the controller runs it.
@@ -128,7 +110,7 @@ class StandIn : public ::testing::Test {
   // Lines of the stand-in's refusal log with a syntax or argument error.
   std::string syntax_refusals() const {
     std::string refused;
-    const std::string log = read_file(home_ + "/vboxsim-refused.log");
+    const std::string log = read_test_file(home_ + "/vboxsim-refused.log");
     size_t start = 0;
     for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
       const std::string line = log.substr(start, end - start);
@@ -141,8 +123,8 @@ class StandIn : public ::testing::Test {
   }
 
   void show_commands() const {
-    std::cout << "Commands run:\n" << read_file("vbox_replay.txt");
-    const std::string refused = read_file(home_ + "/vboxsim-refused.log");
+    std::cout << "Commands run:\n" << read_test_file("vbox_replay.txt");
+    const std::string refused = read_test_file(home_ + "/vboxsim-refused.log");
     if (!refused.empty()) std::cout << "Refused by the stand-in (all categories):\n" << refused;
   }
 
@@ -151,7 +133,7 @@ class StandIn : public ::testing::Test {
   // uses the same one.)
   void expect_nothing_left(VBOX_VM& vm, const std::vector<std::string>& images) {
     EXPECT_EQ("", ask(vm, VBM_COMMAND("list vms")));
-    const std::string registry = read_file(home_ + "/VirtualBox.xml");
+    const std::string registry = read_test_file(home_ + "/VirtualBox.xml");
     EXPECT_EQ(std::string::npos, registry.find("<MachineEntry")) << registry;
     for (const std::string& image : images) {
       EXPECT_EQ(std::string::npos, registry.find(slot_.path() + "/" + image)) << registry;
@@ -159,7 +141,7 @@ class StandIn : public ::testing::Test {
     }
   }
 
-  SCOPED_SLOT_DIRECTORY slot_;
+  SCOPED_TEMP_CWD slot_;
   std::string home_;
   SCOPED_ENV path_env_;
   SCOPED_ENV home_env_;
@@ -170,8 +152,8 @@ class StandIn : public ::testing::Test {
 TEST_F(StandIn, FullLifeCycleWithEveryOption) {
   settings("version 7.0.12\nextpack oracle\nguest-additions " + slot_.path() +
            "/VBoxGuestAdditions.iso\n");
-  write_file("VBoxGuestAdditions.iso", "CD001 guest additions\n");
-  write_file("vm_image.vdi", "disk image\n");
+  write_test_file("VBoxGuestAdditions.iso", "CD001 guest additions\n");
+  write_test_file("vm_image.vdi", "disk image\n");
   auto job = [](VBOX_VM& vm) {
     vm.enable_network = true;
     VBOX_PORT_FORWARD range;
@@ -230,8 +212,8 @@ TEST_F(StandIn, FullLifeCycleWithEveryOption) {
 
 TEST_F(StandIn, IsoJobWithCacheDiskAndNoExtensionPack) {
   settings("version 6.1.38\nextpack none\n");
-  write_file("vm_isocontext.iso", "CD001 contextualisation\n");
-  write_file("vm_cache.vdi", "cache disk\n");
+  write_test_file("vm_isocontext.iso", "CD001 contextualisation\n");
+  write_test_file("vm_cache.vdi", "cache disk\n");
   STDERR_CAPTURE log;
   auto vm = controller([](VBOX_VM& v) {
     v.enable_isocontextualization = true;
@@ -257,14 +239,14 @@ TEST_F(StandIn, IsoJobWithCacheDiskAndNoExtensionPack) {
 
 TEST_F(StandIn, StaleRegistrationOfTheSlotIsRemoved) {
   settings("version 7.2.4\n");
-  write_file("vm_image.vdi", "disk image\n");
+  write_test_file("vm_image.vdi", "disk image\n");
   STDERR_CAPTURE log;
   {
     auto earlier = controller([](VBOX_VM&) {});
     ASSERT_EQ(0, earlier->create_vm());
   }
   // The slot lost the VM's folder; VirtualBox still has the disk registered.
-  remove_tree(VM_NAME);
+  remove_test_tree(VM_NAME);
   auto vm = controller([](VBOX_VM&) {});
   EXPECT_EQ(ERR_NOT_FOUND, vm->is_registered());
   EXPECT_FALSE(vm->is_machine_file_present());
@@ -282,7 +264,7 @@ TEST_F(StandIn, StaleRegistrationOfTheSlotIsRemoved) {
 
 TEST_F(StandIn, VmLeftRunningByAKilledWrapperIsPoweredOff) {
   settings("version 7.2.4\n");
-  write_file("vm_image.vdi", "disk image\n");
+  write_test_file("vm_image.vdi", "disk image\n");
   STDERR_CAPTURE log;
   {
     auto killed = controller([](VBOX_VM&) {});
@@ -309,7 +291,7 @@ TEST_F(StandIn, VmLeftRunningByAKilledWrapperIsPoweredOff) {
 // and the log dump. The stand-in refuses nothing of it, as VirtualBox would not.
 TEST_F(StandIn, SupervisionControlsOfARunningVm) {
   settings("version 7.2.4\nnet-rate 100000\n");
-  write_file("vm_image.vdi", "disk image\n");
+  write_test_file("vm_image.vdi", "disk image\n");
   STDERR_CAPTURE log;
   auto vm = controller([](VBOX_VM& v) {
     v.enable_network = true;
@@ -355,7 +337,7 @@ TEST_F(StandIn, SupervisionControlsOfARunningVm) {
   vm->cleanup();
   const std::string logged = log.text();
   show_commands();
-  EXPECT_EQ("", read_file(home_ + "/vboxsim-refused.log"));
+  EXPECT_EQ("", read_test_file(home_ + "/vboxsim-refused.log"));
   EXPECT_EQ(std::string::npos, logged.find("Error in ")) << logged;
   expect_nothing_left(*vm, {"vm_image.vdi", "vm_floppy_7.img"});
 }

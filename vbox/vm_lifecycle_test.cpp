@@ -6,15 +6,15 @@
 
 #include "floppy/floppy_io.h"
 #include "lib/error_numbers.h"
+#include "lib/testing/count_of.h"
+#include "lib/testing/stderr_capture.h"
+#include "lib/testing/test_files.h"
 #include "runtime/zivra_api.h"
+#include "vbox/testing/test_support.h"
 #include "vbox/vm_test_fixture.h"
 
 namespace vm_testing {
 namespace {
-
-using vbox_testing::count_of;
-using vbox_testing::STDERR_CAPTURE;
-using vbox_testing::write_file;
 
 const char* const FAILED = "VBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005)\n";
 const char* const PROCESS_LOG = "00:00:00.000123 Process ID: 4242\n";
@@ -41,7 +41,7 @@ const RunCase run_cases[] = {
     {"settings file present: registered, not created",
      [](VM_TEST& t) {
        t.registered = false;
-       write_file(std::string(VM_NAME) + "/" + VM_NAME + ".vbox", "<VirtualBox/>\n");
+       write_test_file(std::string(VM_NAME) + "/" + VM_NAME + ".vbox", "<VirtualBox/>\n");
        t.write_vm_log(PROCESS_LOG);
      },
      false,

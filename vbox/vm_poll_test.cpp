@@ -1,14 +1,15 @@
 #include "vbox/vm_poll.h"
 
 #include "lib/error_numbers.h"
+#include "lib/testing/count_of.h"
+#include "lib/testing/stderr_capture.h"
+#include "vbox/testing/test_support.h"
 #include "vbox/vm_test_fixture.h"
 
 namespace vm_testing {
 namespace {
 
-using vbox_testing::count_of;
 using vbox_testing::read_sample;
-using vbox_testing::STDERR_CAPTURE;
 
 const char* const CHANGE = "VM state change detected.";
 const char* const NOT_RUNNING = "VM is no longer is a running state.";

@@ -1,14 +1,17 @@
 #include <functional>
 
 #include "lib/error_numbers.h"
+#include "lib/testing/count_of.h"
+#include "lib/testing/stderr_capture.h"
+#include "lib/testing/temp_dir.h"
+#include "lib/testing/test_files.h"
+#include "vbox/testing/test_support.h"
 #include "vbox/vm_test_fixture.h"
 
 namespace vm_testing {
 namespace {
 
-using vbox_testing::count_of;
 using vbox_testing::read_sample;
-using vbox_testing::STDERR_CAPTURE;
 
 class Registration : public VM_TEST {
  protected:
@@ -59,9 +62,9 @@ TEST_F(Registration, RegisterUsesTheSettingsFileOfTheSlot) {
 
 TEST_F(Registration, MachineFileIsLookedForInTheVmFolder) {
   EXPECT_FALSE(vm.is_machine_file_present());
-  vbox_testing::write_file(std::string(VM_NAME) + ".vbox", "<VirtualBox/>\n");
+  write_test_file(std::string(VM_NAME) + ".vbox", "<VirtualBox/>\n");
   EXPECT_FALSE(vm.is_machine_file_present());
-  vbox_testing::write_file(std::string(VM_NAME) + "/" + VM_NAME + ".vbox", "<VirtualBox/>\n");
+  write_test_file(std::string(VM_NAME) + "/" + VM_NAME + ".vbox", "<VirtualBox/>\n");
   EXPECT_TRUE(vm.is_machine_file_present());
 }
 
@@ -205,7 +208,7 @@ TEST_F(Registration, DeregisterRemovesEverythingOfTheJob) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    vbox_testing::SCOPED_SLOT_DIRECTORY own_slot;
+    SCOPED_TEMP_CWD own_slot;
     vm.enable_isocontextualization = c.iso;
     vm.enable_cache_disk = c.cache;
     vm.enable_dorsel = c.floppy;

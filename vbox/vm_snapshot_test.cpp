@@ -1,11 +1,10 @@
 #include "vbox/vm_lifecycle.h"
+#include "lib/testing/count_of.h"
+#include "lib/testing/stderr_capture.h"
 #include "vbox/vm_test_fixture.h"
 
 namespace vm_testing {
 namespace {
-
-using vbox_testing::count_of;
-using vbox_testing::STDERR_CAPTURE;
 
 const char* const FAILED = "VBoxManage: error: Details: code E_FAIL (0x80004005)\n";
 

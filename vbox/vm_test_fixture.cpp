@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "lib/testing/test_files.h"
 #include "runtime/zivra_api.h"
 #include "vbox/vm_poll.h"
 
@@ -20,29 +21,16 @@ const char* const NOT_FOUND_OUTPUT =
     "VBoxManage: error: Context: \"FindMachine(Bstr(VMNameOrUuid).raw(), machine.asOutParam())\" "
     "at line 2834 of file VBoxManageInfo.cpp\n";
 
-SLEEPING_CHILD::SLEEPING_CHILD() {
-  pid_ = fork();
-  if (pid_ == 0) {
-    for (;;) pause();
-  }
-  if (pid_ < 0) ADD_FAILURE() << "fork failed";
+SLEEPING_CHILD::SLEEPING_CHILD()
+    : FORKED_CHILD([]() -> int {
+        for (;;) pause();
+      }) {
+  if (!started()) ADD_FAILURE() << "fork failed";
 }
-
-SLEEPING_CHILD::~SLEEPING_CHILD() { end(); }
 
 bool SLEEPING_CHILD::reap_killed() {
-  if (pid_ <= 0) return false;
   int status = 0;
-  const pid_t reaped = waitpid(pid_, &status, 0);
-  pid_ = -1;
-  return reaped > 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
-
-void SLEEPING_CHILD::end() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
+  return wait(status, 10) && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 VM_TEST::VM_TEST() : saved_init_data_(runtime_init_data) {
@@ -83,7 +71,7 @@ VM_TEST::~VM_TEST() {
 std::vector<std::string> VM_TEST::commands() const {
   const std::string prefix = "VBoxManage -q ";
   std::vector<std::string> lines;
-  const std::string text = vbox_testing::read_file("vbox_replay.txt");
+  const std::string text = read_test_file("vbox_replay.txt");
   size_t start = 0;
   for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
     std::string line = text.substr(start, end - start);
@@ -95,7 +83,7 @@ std::vector<std::string> VM_TEST::commands() const {
 }
 
 void VM_TEST::write_vm_log(const std::string& text) {
-  vbox_testing::write_file(std::string(VM_NAME) + "/Logs/VBox.log", text);
+  write_test_file(std::string(VM_NAME) + "/Logs/VBox.log", text);
 }
 
 }  // namespace vm_testing

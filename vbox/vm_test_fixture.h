@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "lib/init_data.h"
+#include "lib/testing/forked_child.h"
+#include "lib/testing/temp_dir.h"
 #include "vbox/testing/fake_vbm_process.h"
-#include "vbox/testing/test_support.h"
 #include "vbox/vbox_vm.h"
 #include "vbox/vm_clock.h"
 
@@ -38,22 +39,13 @@ class SCOPED_VM_CLOCK {
   SCOPED_VM_CLOCK& operator=(const SCOPED_VM_CLOCK&) = delete;
 };
 
-// A child process that sleeps until it is killed; killed and reaped on
-// destruction if still there.
-class SLEEPING_CHILD {
+// A stand-in VM process: a child that sleeps until it is killed; killed and
+// reaped on destruction (or by end()) if still there.
+class SLEEPING_CHILD : public FORKED_CHILD {
  public:
   SLEEPING_CHILD();
-  ~SLEEPING_CHILD();
-  SLEEPING_CHILD(const SLEEPING_CHILD&) = delete;
-  SLEEPING_CHILD& operator=(const SLEEPING_CHILD&) = delete;
-  int pid() const { return pid_; }
-  // Waits for the child to end; true when SIGKILL ended it.
+  // Waits (at most 10 s) for the child to end; true when SIGKILL ended it.
   bool reap_killed();
-  // Kills and reaps the child now.
-  void end();
-
- private:
-  int pid_ = -1;
 };
 
 // The VM's name in every test.
@@ -79,7 +71,7 @@ class VM_TEST : public ::testing::Test {
   bool registered = true;
   std::string vm_state = "poweroff";
 
-  vbox_testing::SCOPED_SLOT_DIRECTORY slot_directory;
+  SCOPED_TEMP_CWD slot_directory;
   vbox_testing::FAKE_VBM_PROCESS vbm;
   vbox_testing::RECORDING_SLEEPER retry_waits;
   SIMULATED_CLOCK clock;

@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "vbox/testing/test_support.h"
+#include "lib/testing/temp_dir.h"
+#include "lib/testing/test_files.h"
 
 namespace {
 
@@ -24,8 +25,8 @@ TEST(CheckpointOffsetTest, ScalesOneRandomValueToSecondsBelow600) {
 }
 
 TEST(CheckpointOffsetTest, TheSeedComesFromTheImageTimeAndTheClock) {
-  vbox_testing::SCOPED_SLOT_DIRECTORY slot;
-  ASSERT_TRUE(vbox_testing::write_file("vm_image.vdi", "disk"));
+  SCOPED_TEMP_CWD slot;
+  ASSERT_TRUE(write_test_file("vm_image.vdi", "disk"));
   struct utimbuf times {12345, 12345};
   ASSERT_EQ(utime("vm_image.vdi", &times), 0);
   for (int attempt = 0; attempt < 3; ++attempt) {

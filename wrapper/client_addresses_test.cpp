@@ -5,14 +5,14 @@
 #include <cstring>
 
 #include "lib/init_data.h"
-#include "vbox/testing/test_support.h"
+#include "lib/testing/stderr_capture.h"
+#include "lib/testing/temp_dir.h"
+#include "lib/testing/test_files.h"
 #include "wrapper/testing/fake_runtime.h"
 #include "wrapper/testing/fake_vm.h"
 
 namespace wrapper_testing {
 namespace {
-
-using vbox_testing::write_file;
 
 struct ClientAddressesTest : ::testing::Test {
   ClientAddressesTest() {
@@ -23,8 +23,8 @@ struct ClientAddressesTest : ::testing::Test {
     init_data.user_total_credit = 1234.5;
     init_data.host_total_credit = 0.1;
   }
-  vbox_testing::SCOPED_SLOT_DIRECTORY slot;
-  vbox_testing::STDERR_CAPTURE capture;
+  SCOPED_TEMP_CWD slot;
+  STDERR_CAPTURE capture;
   FAKE_VM vm;
   FAKE_RUNTIME runtime;
   APP_INIT_DATA init_data;
@@ -39,7 +39,7 @@ TEST_F(ClientAddressesTest, WebApplicationAddress) {
   EXPECT_NE(capture.text().find("Detected: Web Application Enabled (http://localhost:8123)"),
             std::string::npos);
 
-  write_file("graphics_app", "");
+  write_test_file("graphics_app", "");
   report_web_application(vm, runtime);
   EXPECT_EQ(runtime.web_urls.size(), 1u) << "the job's own graphics application wins";
 }
@@ -71,7 +71,7 @@ TEST_F(ClientAddressesTest, CredentialLinesReachOnlyTheFloppy) {
 
 TEST_F(ClientAddressesTest, WithoutTheDataFormatTheInitDataGoesToTheFloppy) {
   vm.enable_dorsel = true;
-  write_file("init_data.xml", "<app_init_data>\n<authenticator>k</authenticator>\n");
+  write_test_file("init_data.xml", "<app_init_data>\n<authenticator>k</authenticator>\n");
   send_guest_credentials(init_data, vm);
   ASSERT_EQ(vm.floppy_texts.size(), 1u);
   EXPECT_EQ(vm.floppy_texts[0], "<app_init_data>\n<authenticator>k</authenticator>\n");

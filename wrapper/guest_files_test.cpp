@@ -8,16 +8,17 @@
 
 #include "job/vbox_job.h"
 #include "lib/error_numbers.h"
-#include "vbox/testing/test_support.h"
+#include "lib/testing/count_of.h"
+#include "lib/testing/stderr_capture.h"
+#include "lib/testing/temp_dir.h"
+#include "lib/testing/test_files.h"
 
 namespace {
 
-using vbox_testing::write_file;
-
 struct GuestFilesTest : ::testing::Test {
   GuestFilesTest() { mkdir("shared", 0700); }
-  vbox_testing::SCOPED_SLOT_DIRECTORY slot;
-  vbox_testing::STDERR_CAPTURE capture;
+  SCOPED_TEMP_CWD slot;
+  STDERR_CAPTURE capture;
 };
 
 TEST(PlainFileNameTest, OnlyNamesThatStayInTheirDirectory) {
@@ -45,9 +46,9 @@ TEST(PlainFileNameTest, OnlyNamesThatStayInTheirDirectory) {
 TEST_F(GuestFilesTest, ExistsInShared) {
   EXPECT_FALSE(exists_in_shared(""));
   EXPECT_FALSE(exists_in_shared("done"));
-  write_file("shared/done", "0\n");
+  write_test_file("shared/done", "0\n");
   EXPECT_TRUE(exists_in_shared("done"));
-  write_file("done2", "0\n");
+  write_test_file("done2", "0\n");
   EXPECT_FALSE(exists_in_shared("done2")) << "only in shared";
 }
 
@@ -67,7 +68,7 @@ TEST_F(GuestFilesTest, TriggerFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content ? c.content : "(none)");
     unlink("shared/trigger");
-    if (c.content) write_file("shared/trigger", c.content);
+    if (c.content) write_test_file("shared/trigger", c.content);
     int value = 99;
     bool notice = false;
     std::string message = "old";
@@ -103,7 +104,7 @@ TEST_F(GuestFilesTest, FractionDoneFiles) {
                {"0.3", 0.3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content.substr(0, 20));
-    write_file("shared/progress", c.content);
+    write_test_file("shared/progress", c.content);
     double fraction = -1;
     EXPECT_TRUE(read_fraction_done_file("progress", fraction));
     EXPECT_DOUBLE_EQ(fraction, c.fraction);
@@ -114,7 +115,7 @@ TEST_F(GuestFilesTest, FractionDoneFiles) {
 }
 
 TEST_F(GuestFilesTest, LinksAndOtherKindsOfFilesAreNotRead) {
-  write_file("host_secret", "5\n1\nthe host's secret\n");
+  write_test_file("host_secret", "5\n1\nthe host's secret\n");
   ASSERT_EQ(symlink("../host_secret", "shared/link"), 0);
   ASSERT_EQ(mkfifo("shared/fifo", 0600), 0);
   mkdir("shared/dir", 0700);
@@ -138,7 +139,7 @@ TEST_F(GuestFilesTest, LinksAndOtherKindsOfFilesAreNotRead) {
 
 TEST_F(GuestFilesTest, ReadsARegularFileWhole) {
   const std::string big(100000, 'z');
-  write_file("shared/big", big);
+  write_test_file("shared/big", big);
   std::string text;
   EXPECT_EQ(read_shared_file_string("big", text), 0);
   EXPECT_EQ(text, big);
@@ -159,7 +160,7 @@ TEST_F(GuestFilesTest, RefuseUnsafeFileNamesKeepsEmptySingleNames) {
   EXPECT_EQ(job.trickle_trigger_files, std::vector<std::string>{"ok"});
   ASSERT_EQ(job.intermediate_upload_files.size(), 1u);
   EXPECT_EQ(job.intermediate_upload_files[0].file, "up");
-  EXPECT_EQ(vbox_testing::count_of(capture.text(), "ERROR: Refusing the file name"), 2);
+  EXPECT_EQ(count_of(capture.text(), "ERROR: Refusing the file name"), 2);
 }
 
 }  // namespace

@@ -6,13 +6,14 @@
 
 #include "job/vbox_job.h"
 #include "lib/error_numbers.h"
-#include "vbox/testing/test_support.h"
+#include "lib/testing/count_of.h"
+#include "lib/testing/stderr_capture.h"
+#include "lib/testing/temp_dir.h"
+#include "lib/testing/test_files.h"
 #include "wrapper/testing/fake_runtime.h"
 
 namespace wrapper_testing {
 namespace {
-
-using vbox_testing::write_file;
 
 struct GuestRelayTest : ::testing::Test {
   GuestRelayTest() { mkdir("shared", 0700); }
@@ -20,16 +21,16 @@ struct GuestRelayTest : ::testing::Test {
     struct stat sb {};
     return lstat((std::string("shared/") + name).c_str(), &sb) == 0;
   }
-  vbox_testing::SCOPED_SLOT_DIRECTORY slot;
-  vbox_testing::STDERR_CAPTURE capture;
+  SCOPED_TEMP_CWD slot;
+  STDERR_CAPTURE capture;
   VBOX_JOB job;
   FAKE_RUNTIME runtime;
 };
 
 TEST_F(GuestRelayTest, TrickleTriggersAreSentAndDeleted) {
   job.trickle_trigger_files = {"trickle_a", "trickle_b", "trickle_c"};
-  write_file("shared/trickle_a", "<result>1</result>\n");
-  write_file("shared/trickle_c", "");
+  write_test_file("shared/trickle_a", "<result>1</result>\n");
+  write_test_file("shared/trickle_c", "");
   report_trickle_triggers(job, runtime);
   ASSERT_EQ(runtime.trickles.size(), 2u);
   EXPECT_EQ(runtime.trickles[0].first, "trickle_a");
@@ -43,7 +44,7 @@ TEST_F(GuestRelayTest, TrickleTriggersAreSentAndDeleted) {
 TEST_F(GuestRelayTest, ATrickleThatCannotBeSentIsDeletedAndNotRetried) {
   job.trickle_trigger_files = {"trickle_a"};
   runtime.trickle_result = ERR_FOPEN;
-  write_file("shared/trickle_a", "x");
+  write_test_file("shared/trickle_a", "x");
   report_trickle_triggers(job, runtime);
   EXPECT_FALSE(in_shared("trickle_a"));
   report_trickle_triggers(job, runtime);
@@ -53,13 +54,13 @@ TEST_F(GuestRelayTest, ATrickleThatCannotBeSentIsDeletedAndNotRetried) {
 }
 
 TEST_F(GuestRelayTest, ALinkedTrickleIsNeitherReadNorSentButRemoved) {
-  write_file("host_secret", "secret");
+  write_test_file("host_secret", "secret");
   job.trickle_trigger_files = {"trickle_a"};
   ASSERT_EQ(symlink("../host_secret", "shared/trickle_a"), 0);
   report_trickle_triggers(job, runtime);
   EXPECT_TRUE(runtime.trickles.empty());
   EXPECT_FALSE(in_shared("trickle_a"));
-  EXPECT_EQ(vbox_testing::read_file("host_secret"), "secret");
+  EXPECT_EQ(read_test_file("host_secret"), "secret");
   EXPECT_NE(capture.text().find("ERROR: can't read trickle trigger file trickle_a"),
             std::string::npos);
 }
@@ -67,7 +68,7 @@ TEST_F(GuestRelayTest, ALinkedTrickleIsNeitherReadNorSentButRemoved) {
 TEST_F(GuestRelayTest, AnUploadIsRequestedOnceAndFollowedUntilDone) {
   job.intermediate_upload_files = {VBOX_INTERMEDIATE_UPLOAD("result_1"),
                                    VBOX_INTERMEDIATE_UPLOAD("result_2")};
-  write_file("shared/result_1", "data");
+  write_test_file("shared/result_1", "data");
   report_intermediate_uploads(job, runtime);
   EXPECT_EQ(runtime.uploads, std::vector<std::string>{"result_1"});
   EXPECT_TRUE(job.intermediate_upload_files[0].reported);
@@ -79,33 +80,33 @@ TEST_F(GuestRelayTest, AnUploadIsRequestedOnceAndFollowedUntilDone) {
   EXPECT_TRUE(job.intermediate_upload_files[0].ignore);
   report_intermediate_uploads(job, runtime);
   EXPECT_EQ(runtime.uploads.size(), 1u);
-  EXPECT_EQ(vbox_testing::count_of(capture.text(), "Intermediate file uploaded. (result_1)"), 1);
+  EXPECT_EQ(count_of(capture.text(), "Intermediate file uploaded. (result_1)"), 1);
 }
 
 TEST_F(GuestRelayTest, ARefusedUploadIsLoggedOnceAndNeverRetried) {
   job.intermediate_upload_files = {VBOX_INTERMEDIATE_UPLOAD("result_1")};
-  write_file("shared/result_1", "data");
+  write_test_file("shared/result_1", "data");
   runtime.upload_result = ERR_FOPEN;
   for (int i = 0; i < 3; ++i) report_intermediate_uploads(job, runtime);
   EXPECT_EQ(runtime.uploads.size(), 1u);
-  EXPECT_EQ(vbox_testing::count_of(capture.text(), "zivra_upload_file() failed: fopen() failed"),
+  EXPECT_EQ(count_of(capture.text(), "zivra_upload_file() failed: fopen() failed"),
             1);
 }
 
 TEST_F(GuestRelayTest, AnUploadThatIsALinkIsNeverRequested) {
-  write_file("host_secret", "secret");
+  write_test_file("host_secret", "secret");
   job.intermediate_upload_files = {VBOX_INTERMEDIATE_UPLOAD("result_1")};
   ASSERT_EQ(symlink("../host_secret", "shared/result_1"), 0);
   for (int i = 0; i < 2; ++i) report_intermediate_uploads(job, runtime);
   EXPECT_TRUE(runtime.uploads.empty());
-  EXPECT_EQ(vbox_testing::count_of(capture.text(), "is not a regular file"), 1);
+  EXPECT_EQ(count_of(capture.text(), "is not a regular file"), 1);
 }
 
 TEST_F(GuestRelayTest, TrickleTriggersWaitUntilTheClientHasTakenTheLastTrickle) {
   // Every trickle replaces the one trickle-up file: sending while the client
   // has not collected the last one would lose it.
   job.trickle_trigger_files = {"trickle_a"};
-  write_file("shared/trickle_a", "<result>1</result>\n");
+  write_test_file("shared/trickle_a", "<result>1</result>\n");
   runtime.trickle_uncollected = true;
   report_trickle_triggers(job, runtime);
   EXPECT_TRUE(runtime.trickles.empty());

@@ -9,8 +9,9 @@
 
 #include "lib/error_numbers.h"
 #include "lib/md5.h"
+#include "lib/testing/count_of.h"
+#include "lib/testing/test_files.h"
 #include "vbox/command_runner.h"
-#include "vbox/testing/test_support.h"
 #include "vbox/vm_lifecycle.h"
 #include "wrapper/start_failures.h"
 #include "wrapper/testing/driver_fixture.h"
@@ -18,14 +19,11 @@
 namespace wrapper_testing {
 namespace {
 
-using vbox_testing::read_file;
-using vbox_testing::write_file;
-
 const char* const minimal_job = "<vbox_job>\n<os_name>Linux26_64</os_name>\n</vbox_job>\n";
 
 struct STARTUP_HARNESS : DRIVER_HARNESS {
   STARTUP_HARNESS() {
-    write_file("vbox_job.xml", minimal_job);
+    write_test_file("vbox_job.xml", minimal_job);
     strcpy(runtime.init_data.result_name, "job_42_0");
     runtime.init_data.slot = 5;
     vm.virtualbox_version = "7.0.16";
@@ -67,7 +65,7 @@ TEST_F(StartupTest, AFreshStartRunsTheVmAndWritesTheFirstCheckpoint) {
   EXPECT_EQ(runtime.reports[0].other_pid, vm.vm_pid);
   EXPECT_EQ(vm.pf_host_port, 0);
   EXPECT_EQ(d.checkpoint.remote_desktop_port, 3390);
-  EXPECT_NE(read_file("vbox_checkpoint.xml"), "");
+  EXPECT_NE(read_test_file("vbox_checkpoint.xml"), "");
   EXPECT_EQ(runtime.desktop_addresses, std::vector<std::string>{"localhost:3390"});
   EXPECT_GE(d.state.checkpoint_offset, 0);
   EXPECT_LT(d.state.checkpoint_offset, 600);
@@ -101,7 +99,7 @@ TEST_F(StartupTest, ARestartRestoresTheSnapshotTheTimesAndThePorts) {
 }
 
 TEST_F(StartupTest, AJobAlreadyPastItsDurationReturns197WithoutTouchingTheVm) {
-  write_file("vbox_job.xml", "<vbox_job>\n<job_duration>3600</job_duration>\n</vbox_job>\n");
+  write_test_file("vbox_job.xml", "<vbox_job>\n<job_duration>3600</job_duration>\n</vbox_job>\n");
   d.checkpoint.elapsed_time = 7200;
   ASSERT_EQ(d.checkpoint.write(), 0);
   EXPECT_EQ(start(), START_OUTCOME::TIME_EXCEEDED);
@@ -152,7 +150,7 @@ const EarlyCase early_cases[] = {
      "Could not communicate with VM Hypervisor. Rescheduling execution for a later date."},
     {"job file missing", [](STARTUP_HARNESS&) { unlink("vbox_job.xml"); }, ENDING_KIND::FINISH,
      ERR_FOPEN, nullptr, false, "ERROR: Cannot parse job file: -108"},
-    {"job file malformed", [](STARTUP_HARNESS&) { write_file("vbox_job.xml", "<vbox_job>\n"); },
+    {"job file malformed", [](STARTUP_HARNESS&) { write_test_file("vbox_job.xml", "<vbox_job>\n"); },
      ENDING_KIND::FINISH, ERR_XML_PARSE, nullptr, false, "ERROR: Cannot parse job file: -112"},
 };
 
@@ -247,7 +245,7 @@ TEST_F(StartupTest, AFailedRunEndsAsTheRunTableSays) {
       ASSERT_FALSE(t.runtime.reports.empty());
       EXPECT_EQ(t.runtime.reports[0].other_pid, t.vm.vm_pid);
     } else {
-      EXPECT_NE(read_file("vbox_checkpoint.xml"), "") << "the unrecoverable tail checkpoints";
+      EXPECT_NE(read_test_file("vbox_checkpoint.xml"), "") << "the unrecoverable tail checkpoints";
     }
     const std::string log = t.log();
     if (c.message) {
@@ -433,21 +431,21 @@ TEST_F(StartupTest, AFailedStartvmWithVtxDisabledLogsTheNotice) {
 // ---- Directories, copies, names from the job ----
 
 TEST_F(StartupTest, SharedAndScratchDirectoriesAreCreated) {
-  write_file("vbox_job.xml",
+  write_test_file("vbox_job.xml",
              "<vbox_job>\n<enable_shared_directory/>\n<copy_to_shared>input.dat</copy_to_shared>\n"
              "<copy_to_shared>kept.dat</copy_to_shared>\n</vbox_job>\n");
   strcpy(runtime.init_data.project_dir, (slot.path() + "/project").c_str());
   mkdir("project", 0700);
-  write_file("input.dat", "new input");
-  write_file("kept.dat", "new kept");
+  write_test_file("input.dat", "new input");
+  write_test_file("kept.dat", "new kept");
   mkdir("shared", 0700);
-  write_file("shared/kept.dat", "guest's own");
+  write_test_file("shared/kept.dat", "guest's own");
   EXPECT_EQ(start(), START_OUTCOME::SUPERVISE);
   struct stat sb {};
   EXPECT_EQ(stat("project/scratch", &sb), 0);
   EXPECT_TRUE(S_ISDIR(sb.st_mode));
-  EXPECT_EQ(read_file("shared/input.dat"), "new input");
-  EXPECT_EQ(read_file("shared/kept.dat"), "guest's own");
+  EXPECT_EQ(read_test_file("shared/input.dat"), "new input");
+  EXPECT_EQ(read_test_file("shared/kept.dat"), "guest's own");
   const std::string log = this->log();
   EXPECT_NE(log.find("Successfully copied 'input.dat' to the shared directory."),
             std::string::npos);
@@ -455,17 +453,17 @@ TEST_F(StartupTest, SharedAndScratchDirectoriesAreCreated) {
 }
 
 TEST_F(StartupTest, ASharedThatIsAFileOnlyLogsAnError) {
-  write_file("vbox_job.xml", "<vbox_job>\n<enable_shared_directory/>\n</vbox_job>\n");
-  write_file("shared", "a file");
+  write_test_file("vbox_job.xml", "<vbox_job>\n<enable_shared_directory/>\n</vbox_job>\n");
+  write_test_file("shared", "a file");
   EXPECT_EQ(start(), START_OUTCOME::SUPERVISE);
   EXPECT_NE(log().find("ERROR: 'shared' exists but is not a directory."), std::string::npos);
 }
 
 TEST_F(StartupTest, ACopyNeverWritesThroughALinkTheGuestLeftInShared) {
-  write_file("vbox_job.xml",
+  write_test_file("vbox_job.xml",
              "<vbox_job>\n<enable_shared_directory/>\n<copy_to_shared>input.dat</copy_to_shared>\n"
              "</vbox_job>\n");
-  write_file("input.dat", "input");
+  write_test_file("input.dat", "input");
   mkdir("shared", 0700);
   ASSERT_EQ(symlink("../outside.txt", "shared/input.dat"), 0);
   EXPECT_EQ(start(), START_OUTCOME::SUPERVISE);
@@ -474,7 +472,7 @@ TEST_F(StartupTest, ACopyNeverWritesThroughALinkTheGuestLeftInShared) {
 }
 
 TEST_F(StartupTest, GuestFileNamesThatAreNotPlainAreRefused) {
-  write_file("vbox_job.xml",
+  write_test_file("vbox_job.xml",
              "<vbox_job>\n"
              "<completion_trigger_file>../escape</completion_trigger_file>\n"
              "<heartbeat_filename>heartbeat</heartbeat_filename>\n"
@@ -494,7 +492,7 @@ TEST_F(StartupTest, GuestFileNamesThatAreNotPlainAreRefused) {
   EXPECT_TRUE(vm.copy_to_shared.empty());
   EXPECT_EQ(vm.fraction_done_filename, "");
   const std::string log = this->log();
-  EXPECT_EQ(vbox_testing::count_of(log, "ERROR: Refusing the file name"), 5);
+  EXPECT_EQ(count_of(log, "ERROR: Refusing the file name"), 5);
   EXPECT_NE(log.find("'../escape' of 'completion_trigger_file'"), std::string::npos);
 }
 

@@ -8,15 +8,12 @@
 #include <vector>
 
 #include "lib/error_numbers.h"
+#include "lib/testing/test_files.h"
 #include "vbox/command_runner.h"
-#include "vbox/testing/test_support.h"
 #include "wrapper/testing/driver_fixture.h"
 
 namespace wrapper_testing {
 namespace {
-
-using vbox_testing::read_file;
-using vbox_testing::write_file;
 
 struct SUPERVISION_HARNESS : DRIVER_HARNESS {
   SUPERVISION_HARNESS() { mkdir("shared", 0700); }
@@ -75,28 +72,28 @@ const EndCase end_cases[] = {
     {"guest completion trigger, notice",
      [](SUPERVISION_HARNESS& t) {
        t.vm.completion_trigger_file = "done";
-       write_file("shared/done", "3\n1\nDone\nbye\n");
+       write_test_file("shared/done", "3\n1\nDone\nbye\n");
      },
      ENDING_KIND::FINISH, 3, "Done\nbye\n", true, {"reset_vm_process_priority", "cleanup"},
      {"poweroff"}},
     {"guest completion trigger, no notice",
      [](SUPERVISION_HARNESS& t) {
        t.vm.completion_trigger_file = "done";
-       write_file("shared/done", "0\n0\nAll went well\n");
+       write_test_file("shared/done", "0\n0\nAll went well\n");
      },
      ENDING_KIND::FINISH, 0, nullptr, false, {"cleanup"}, {}},
     {"guest temporary-exit trigger, notice",
      [](SUPERVISION_HARNESS& t) {
        t.vm.temporary_exit_trigger_file = "later";
        t.d.state.elapsed_time = 1234;
-       write_file("shared/later", "120\n1\nBack soon\n");
+       write_test_file("shared/later", "120\n1\nBack soon\n");
      },
      ENDING_KIND::TEMPORARY_EXIT, 120, "Back soon\n", true,
      {"reset_vm_process_priority", "create_snapshot(1234)", "poweroff"}, {"cleanup"}},
     {"guest temporary-exit trigger without its first line",
      [](SUPERVISION_HARNESS& t) {
        t.vm.temporary_exit_trigger_file = "later";
-       write_file("shared/later", "");
+       write_test_file("shared/later", "");
      },
      ENDING_KIND::TEMPORARY_EXIT, 0, nullptr, false, {"create_snapshot(0)", "poweroff"}, {}},
     {"VM stopped, host out of memory",
@@ -184,16 +181,16 @@ TEST_F(SupervisionTest, EveryEndOfTheJobEndsAsItsRowSays) {
 TEST_F(SupervisionTest, TheGuestTemporaryExitTriggerIsDeletedAndTheCompletionTriggerKept) {
   vm.temporary_exit_trigger_file = "later";
   vm.completion_trigger_file = "done";
-  write_file("shared/later", "60\n");
+  write_test_file("shared/later", "60\n");
   EXPECT_EQ(supervision_pass(d), STEP::ENDED);
   struct stat sb {};
   EXPECT_NE(stat("shared/later", &sb), 0);
-  EXPECT_TRUE(vbox_testing::read_file("vbox_checkpoint.xml").find("elapsed") !=
+  EXPECT_TRUE(read_test_file("vbox_checkpoint.xml").find("elapsed") !=
               std::string::npos);
 
   SUPERVISION_HARNESS t;
   t.vm.completion_trigger_file = "done";
-  write_file("shared/done", "0\n");
+  write_test_file("shared/done", "0\n");
   EXPECT_EQ(supervision_pass(t.d), STEP::ENDED);
   EXPECT_EQ(stat("shared/done", &sb), 0);
 }
@@ -205,7 +202,7 @@ TEST_F(SupervisionTest, QuitWithSaveStateWritesTheCheckpointOnlyAfterASnapshot) 
   vm.snapshot_status = ERR_EXEC;
   EXPECT_EQ(supervision_pass(d), STEP::ENDED);
   EXPECT_EQ(runtime.checkpoints_completed, 0);
-  EXPECT_EQ(read_file("vbox_checkpoint.xml"), "");
+  EXPECT_EQ(read_test_file("vbox_checkpoint.xml"), "");
   EXPECT_EQ(vm.count("stop"), 1) << "a failed snapshot does not stop the exit";
 
   SUPERVISION_HARNESS t;
@@ -214,7 +211,7 @@ TEST_F(SupervisionTest, QuitWithSaveStateWritesTheCheckpointOnlyAfterASnapshot) 
   t.d.state.elapsed_time = 777;
   EXPECT_EQ(supervision_pass(t.d), STEP::ENDED);
   EXPECT_EQ(t.runtime.checkpoints_completed, 1);
-  EXPECT_NE(read_file("vbox_checkpoint.xml").find("777"), std::string::npos);
+  EXPECT_NE(read_test_file("vbox_checkpoint.xml").find("777"), std::string::npos);
 }
 
 TEST_F(SupervisionTest, ATemporaryExitThatCannotBeMadeLetsThePassGoOn) {
@@ -236,7 +233,7 @@ TEST_F(SupervisionTest, TimedJobWithTheDataFormatLeavesTheOutputFile) {
   EXPECT_EQ(run_passes(5), 3);
   EXPECT_EQ(ending().status, 0);
   EXPECT_EQ(vm.count("cleanup"), 1);
-  EXPECT_EQ(read_file("output"), "Work Unit completed!\n");
+  EXPECT_EQ(read_test_file("output"), "Work Unit completed!\n");
   ASSERT_GE(runtime.reports.size(), 2u);
   EXPECT_DOUBLE_EQ(runtime.reports[0].fraction_done, 3599.0 / 3600.0);
   EXPECT_DOUBLE_EQ(runtime.reports[1].fraction_done, 1.0);
@@ -278,7 +275,7 @@ TEST_F(SupervisionTest, WhileSuspendedTimeStandsStillAndTheVmIsPausedOnce) {
   runtime.client.suspended = 1;
   runtime.checkpoint_due = true;
   vm.trickle_trigger_files = {"trickle_a"};
-  write_file("shared/trickle_a", "hello");
+  write_test_file("shared/trickle_a", "hello");
   d.state.trickle_period = 1;
   d.state.elapsed_time = 5000;
   EXPECT_EQ(run_passes(25), 25);
@@ -318,7 +315,7 @@ TEST_F(SupervisionTest, TriggersStillEndASuspendedJob) {
     t.vm.completion_trigger_file = "done";
     t.vm.temporary_exit_trigger_file = "later";
     EXPECT_EQ(t.run_passes(3), 3);
-    write_file(std::string("shared/") + c.file, "7\n");
+    write_test_file(std::string("shared/") + c.file, "7\n");
     EXPECT_EQ(t.run_passes(3), 1);
     EXPECT_EQ(t.ending().kind, c.kind);
     EXPECT_EQ(t.ending().status, c.status);
@@ -380,7 +377,7 @@ TEST_F(SupervisionTest, TheFirstCheckpointWaitsForTheOffsetAndLaterOnesDoNot) {
   EXPECT_EQ(d.state.checkpoint_offset, 0);
   EXPECT_EQ(vm.count("create_snapshot(630)"), 1);
   EXPECT_EQ(d.state.last_checkpoint_cpu_time, 12);
-  EXPECT_NE(read_file("vbox_checkpoint.xml").find("1230"), std::string::npos);
+  EXPECT_NE(read_test_file("vbox_checkpoint.xml").find("1230"), std::string::npos);
 }
 
 TEST_F(SupervisionTest, NoCheckpointUntilTheRuntimeSaysItIsTime) {
@@ -439,7 +436,7 @@ TEST_F(SupervisionTest, TheHeartbeatHasAGraceOf600SecondsAfterEachStart) {
 TEST_F(SupervisionTest, AStaleHeartbeatEndsTheJobAtTheSecondDueCheck) {
   vm.heartbeat_filename = "heartbeat";
   vm.minimum_heartbeat_interval = 100;
-  write_file("shared/heartbeat", "");
+  write_test_file("shared/heartbeat", "");
   set_mtime("shared/heartbeat", 5000);
   d.state.elapsed_time = 600;
   EXPECT_EQ(supervision_pass(d), STEP::NEXT) << "the first check accepts any time";
@@ -457,7 +454,7 @@ TEST_F(SupervisionTest, AStaleHeartbeatEndsTheJobAtTheSecondDueCheck) {
 TEST_F(SupervisionTest, AFreshHeartbeatKeepsTheJobRunning) {
   vm.heartbeat_filename = "heartbeat";
   vm.minimum_heartbeat_interval = 100;
-  write_file("shared/heartbeat", "");
+  write_test_file("shared/heartbeat", "");
   d.state.elapsed_time = 600;
   for (int round = 0; round < 5; ++round) {
     set_mtime("shared/heartbeat", 5000 + round);
@@ -515,7 +512,7 @@ TEST_F(SupervisionTest, ProgressComesFromTheGuestsFile) {
     SCOPED_TRACE(c.content ? c.content : "(none)");
     SUPERVISION_HARNESS t;
     t.vm.fraction_done_filename = "progress";
-    if (c.content) write_file("shared/progress", c.content);
+    if (c.content) write_test_file("shared/progress", c.content);
     EXPECT_EQ(supervision_pass(t.d), STEP::NEXT);
     ASSERT_EQ(t.runtime.reports.size(), 1u);
     EXPECT_TRUE(t.runtime.reports[0].simple);

@@ -15,6 +15,23 @@
 
 #include "lib/testing/test_files.h"
 
+// Removes `path` with everything below it; directories a test made read-only
+// are opened up first, so that their entries can be removed all the same.
+inline void remove_test_tree(const std::string& path) {
+  struct WALK {
+    static int open_up(const char* p, const struct stat* sb, int, struct FTW*) {
+      if (S_ISDIR(sb->st_mode)) chmod(p, 0700);
+      return 0;
+    }
+    static int remove_entry(const char* p, const struct stat*, int, struct FTW*) {
+      remove(p);
+      return 0;
+    }
+  };
+  nftw(path.c_str(), WALK::open_up, 16, FTW_PHYS);
+  nftw(path.c_str(), WALK::remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
 // A fresh directory under TMPDIR (or /tmp); a failure to create it fails the
 // calling test and leaves ok() false.
 class TEMP_DIR {
@@ -29,11 +46,7 @@ class TEMP_DIR {
     }
   }
   ~TEMP_DIR() {
-    if (path_.empty()) return;
-    // Directories a test made read-only are opened up first, so that their
-    // entries can be removed all the same.
-    nftw(path_.c_str(), open_up, 16, FTW_PHYS);
-    nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    if (!path_.empty()) remove_test_tree(path_);
   }
   TEMP_DIR(const TEMP_DIR&) = delete;
   TEMP_DIR& operator=(const TEMP_DIR&) = delete;
@@ -44,14 +57,6 @@ class TEMP_DIR {
   std::string file(const std::string& name) const { return path_ + "/" + name; }
 
  private:
-  static int open_up(const char* p, const struct stat* sb, int, struct FTW*) {
-    if (S_ISDIR(sb->st_mode)) chmod(p, 0700);
-    return 0;
-  }
-  static int remove_entry(const char* p, const struct stat*, int, struct FTW*) {
-    remove(p);
-    return 0;
-  }
   std::string path_;
 };
 

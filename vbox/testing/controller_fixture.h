@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/testing/temp_dir.h"
 #include "vbox/testing/fake_vbm_process.h"
-#include "vbox/testing/test_support.h"
 #include "vbox/vbox_vm.h"
 
 namespace vbox_testing {
@@ -18,7 +18,7 @@ struct CONTROLLER_FIXTURE : ::testing::Test {
     vm.vm_name = vm.vm_base_name;
   }
 
-  SCOPED_SLOT_DIRECTORY slot;
+  SCOPED_TEMP_CWD slot;
   FAKE_VBM_PROCESS process;
   RECORDING_SLEEPER sleeper;
   vboxmanage::VBOX_VM vm;

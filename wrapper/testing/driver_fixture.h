@@ -8,7 +8,8 @@
 
 #include <string>
 
-#include "vbox/testing/test_support.h"
+#include "lib/testing/stderr_capture.h"
+#include "lib/testing/temp_dir.h"
 #include "wrapper/driver.h"
 #include "wrapper/testing/fake_runtime.h"
 #include "wrapper/testing/fake_vm.h"
@@ -25,8 +26,8 @@ struct DRIVER_HARNESS {
   // The wrapper log so far (ends the capture).
   std::string log() { return capture.text(); }
 
-  vbox_testing::SCOPED_SLOT_DIRECTORY slot;
-  vbox_testing::STDERR_CAPTURE capture;
+  SCOPED_TEMP_CWD slot;
+  STDERR_CAPTURE capture;
   FAKE_VM vm;
   FAKE_RUNTIME runtime;
   FAKE_CLOCK clock;
