@@ -18,6 +18,18 @@
 
 namespace {
 
+// The options of an application that leaves everything to the runtime: the
+// slot lock, heartbeat watching, control messages acted on, status sent.
+ZIVRA_OPTIONS full_service_options() {
+  ZIVRA_OPTIONS opt = {};
+  opt.holds_slot_lock = 1;
+  opt.watch_heartbeat = 1;
+  opt.handle_control_messages = 1;
+  opt.send_status_messages = 1;
+  opt.act_on_control = 1;
+  return opt;
+}
+
 int start_diagnostics_if_needed() {
   if (diagnostics_initialized()) return 0;
   return zivra_init_diagnostics(ZIVRA_DIAG_DEFAULTS);
@@ -107,22 +119,12 @@ int zivra_init_options(const ZIVRA_OPTIONS* opt) {
 int zivra_init() {
   int retval = start_diagnostics_if_needed();
   if (retval) return retval;
-  ZIVRA_OPTIONS opt = {};
-  opt.holds_slot_lock = 1;
-  opt.watch_heartbeat = 1;
-  opt.handle_control_messages = 1;
-  opt.send_status_messages = 1;
-  opt.act_on_control = 1;
+  ZIVRA_OPTIONS opt = full_service_options();
   return zivra_init_options(&opt);
 }
 
 int zivra_init_separate_worker() {
-  ZIVRA_OPTIONS opt = {};
-  opt.holds_slot_lock = 1;
-  opt.watch_heartbeat = 1;
-  opt.handle_control_messages = 1;
-  opt.send_status_messages = 1;
-  opt.act_on_control = 1;
+  ZIVRA_OPTIONS opt = full_service_options();
   opt.separate_worker = 1;
   return zivra_init_options(&opt);
 }
