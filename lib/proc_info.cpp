@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -90,6 +91,25 @@ bool parse_proc_stat_line(const char* line, int32_t self_pid, long page_size,
   p.page_fault_rate = 0;
   p.children.clear();
   return true;
+}
+
+bool parse_child_ids(const std::string& text, std::vector<int32_t>& ids) {
+  auto is_blank = [](char c) { return c == ' ' || c == '\n'; };
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t i = 0;
+  const size_t n = text.size();
+  for (;;) {
+    while (i < n && is_blank(text[i])) ++i;
+    if (i == n) return true;
+    if (!is_digit(text[i])) return false;
+    long long id = 0;
+    for (; i < n && is_digit(text[i]); ++i) {
+      id = id * 10 + (text[i] - '0');
+      if (id > INT32_MAX) return false;
+    }
+    if (id == 0 || (i < n && !is_blank(text[i]))) return false;
+    ids.push_back(static_cast<int32_t>(id));
+  }
 }
 
 void link_children(PROCESS_MAP& pm) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 // One process of the table.
@@ -44,6 +45,29 @@ void link_children(PROCESS_MAP& pm);
 bool read_process_table(const char* proc_root, int32_t self_pid,
                         PROCESS_MAP& pm);
 
+// Appends the process ids of a children list ("12 345 ", as the kernel
+// writes /proc/<pid>/task/<tid>/children) to `ids`. False if the text holds
+// anything but positive decimal ids separated by blanks.
+bool parse_child_ids(const std::string& text, std::vector<int32_t>& ids);
+
+// Reads into `pm` only `pid` and its descendants under `proc_root`: the
+// children of a process are those in the "<pid>/task/<tid>/children" lists of
+// all its threads (a child is listed under the thread that forked it), and
+// only their "<pid>/stat" files are read. The records and their links are
+// those read_process_table would give for the same processes. A process that
+// vanishes during the walk is left out; an id listed twice or in a loop is
+// read once. False, with `pm` empty, when `pid` itself cannot be read, or a
+// children list is missing (kernels without CONFIG_PROC_CHILDREN) or cannot be
+// read: only the whole table can tell then.
+bool read_process_tree(const char* proc_root, int32_t self_pid, int32_t pid,
+                       PROCESS_MAP& pm);
+
+// Fills an empty `pm` with at least `pid` and its descendants: through
+// read_process_tree where it can tell, otherwise with the whole table of
+// read_process_table. False if `proc_root` cannot be opened.
+bool read_process_tree_or_table(const char* proc_root, int32_t self_pid,
+                                int32_t pid, PROCESS_MAP& pm);
+
 // Reads the process table from /proc into `pm` (records already present keep
 // their first entry). If /proc cannot be read, says so on standard error and
 // leaves `pm` as it was. Always returns 0.
@@ -54,7 +78,10 @@ int procinfo_setup(PROCESS_MAP& pm);
 // are not counted, so the value can fall.
 double process_tree_cpu_time(PROCESS_MAP& pm, int32_t pid);
 
-// The same over a freshly read process table.
+// The same over the processes of /proc that read_process_tree_or_table
+// reads: only the tree of `pid` where the kernel lists children, else the
+// whole table, which gives the same value. If /proc cannot be read, says so on
+// standard error as procinfo_setup does, and the result is 0.
 double process_tree_cpu_time(int32_t pid);
 
 // Clears `ids`, then lists the descendants of `pid` in `pm`, depth first.

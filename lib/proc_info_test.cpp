@@ -1,5 +1,6 @@
 #include "lib/proc_info.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -8,8 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/testing/forked_child.h"
@@ -329,6 +334,192 @@ TEST_F(ProcTableTest, MissingRootIsReported) {
   EXPECT_TRUE(pm.empty());
 }
 
+TEST(ParseChildIds, ListsOfTheKernel) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::vector<int32_t> ids;
+  } cases[] = {
+      {"", true, {}},
+      {"4403 ", true, {4403}},
+      {"12 345 6789 ", true, {12, 345, 6789}},
+      {"7", true, {7}},
+      {" 1  2\n", true, {1, 2}},
+      {"2147483647 ", true, {2147483647}},
+      {"2147483648 ", false, {}},
+      {"99999999999999999999 ", false, {}},
+      {"12a ", false, {}},
+      {"-1 ", false, {}},
+      {"0 ", false, {}},
+      {"1,2", false, {}},
+      {"1\t2", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<int32_t> ids;
+    EXPECT_EQ(parse_child_ids(c.text, ids), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(ids, c.ids);
+    }
+  }
+}
+
+// A /proc-like tree: each process has a stat line with its parent and CPU
+// ticks, and a task directory whose threads list their children. Public, so
+// that tables of cases can build trees.
+class FakeProcTree : public ::testing::Test {
+ public:
+  void SetUp() override { ASSERT_TRUE(root().ok()); }
+  // Starts again from an empty tree.
+  void reset() {
+    root_.reset();
+    root_.reset(new TEMP_DIR);
+    ASSERT_TRUE(root().ok());
+  }
+  // `threads` pairs each thread id with the text of its children list; a
+  // text of kNoFile leaves the file out.
+  void process(int pid, int ppid, int ticks,
+               const std::vector<std::pair<int, std::string>>& threads) {
+    ASSERT_TRUE(write_test_file(
+        dir(pid) + "/stat",
+        stat_line(pid, "p" + std::to_string(pid), ppid, "1", "0",
+                  std::to_string(ticks), std::to_string(ticks % 7))));
+    for (const auto& thread : threads) {
+      const std::string task =
+          dir(pid) + "/task/" + std::to_string(thread.first);
+      if (thread.second == kNoFile) {
+        ASSERT_TRUE(write_test_file(task + "/placeholder", ""));
+        ASSERT_EQ(unlink((task + "/placeholder").c_str()), 0);
+      } else {
+        ASSERT_TRUE(write_test_file(task + "/children", thread.second));
+      }
+    }
+  }
+  const TEMP_DIR& root() const { return *root_; }
+  std::string dir(int pid) const { return root().file(std::to_string(pid)); }
+  static std::vector<int32_t> ids_of(const PROCESS_MAP& pm) {
+    std::vector<int32_t> ids;
+    for (const auto& entry : pm) ids.push_back(entry.first);
+    return ids;
+  }
+  // The tree of `pid` as the whole table gives it.
+  double full_scan_cpu_time(int32_t pid) {
+    PROCESS_MAP pm;
+    EXPECT_TRUE(read_process_table(root().path().c_str(), 1, pm));
+    return process_tree_cpu_time(pm, pid);
+  }
+  static const std::string kNoFile;
+
+ private:
+  std::unique_ptr<TEMP_DIR> root_{new TEMP_DIR};
+};
+
+const std::string FakeProcTree::kNoFile = "<no children file>";
+
+// 1 ─┬─ 10 (threads 10, 15) ─┬─ 11 (forked by thread 10) ─ 13
+//    │                       └─ 12 (forked by thread 15)
+//    └─ 20 (unrelated)
+TEST_F(FakeProcTree, WalkReadsOnlyTheTreeAndGivesTheSameCpuTime) {
+  struct Case {
+    const char* name;
+    std::string children_of_11;
+    std::string children_of_15;
+    std::vector<int32_t> read;
+  } cases[] = {
+      {"children of every thread", "13 ", "12 ", {10, 11, 12, 13}},
+      {"a listed child vanished", "13 14 ", "12 ", {10, 11, 12, 13}},
+      {"ids listed twice", "13 13 ", "12 11 12 ", {10, 11, 12, 13}},
+      {"a list leads back to the root", "13 10 ", "12 ", {10, 11, 12, 13}},
+      {"a list names the process itself", "11 13 ", "12 ", {10, 11, 12, 13}},
+      // 20's stat names 1 as its parent: it was handed on after the listing
+      // and is no longer in the tree, whichever way it is read.
+      {"a child handed on meanwhile", "13 20 ", "12 ", {10, 11, 12, 13, 20}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    process(1, 0, 1000, {{1, "10 20 "}});
+    process(10, 1, 100, {{10, "11 "}, {15, c.children_of_15}});
+    process(11, 10, 20, {{11, c.children_of_11}});
+    process(12, 10, 3, {{12, ""}});
+    process(13, 11, 4000, {{13, ""}});
+    process(20, 1, 50000, {{20, ""}});
+    PROCESS_MAP pm;
+    ASSERT_TRUE(read_process_tree(root().path().c_str(), 1, 10, pm));
+    EXPECT_EQ(ids_of(pm), c.read);
+    EXPECT_EQ(pm[10].children, (std::vector<int32_t>{11, 12}));
+    // utime + stime ticks (ticks % 7) of 10, 11, 12 and 13.
+    EXPECT_DOUBLE_EQ(full_scan_cpu_time(10), (102 + 26 + 6 + 4003) / 100.0);
+    EXPECT_EQ(process_tree_cpu_time(pm, 10), full_scan_cpu_time(10));
+  }
+}
+
+TEST_F(FakeProcTree, LoopOfParentsEndsAsInTheWholeTable) {
+  // Reused ids can make 5 and 6 each other's parent and child.
+  process(5, 6, 100, {{5, "6 "}});
+  process(6, 5, 200, {{6, "5 "}});
+  PROCESS_MAP pm;
+  ASSERT_TRUE(read_process_tree(root().path().c_str(), 1, 5, pm));
+  EXPECT_EQ(ids_of(pm), (std::vector<int32_t>{5, 6}));
+  EXPECT_EQ(process_tree_cpu_time(pm, 5), full_scan_cpu_time(5));
+  EXPECT_GT(full_scan_cpu_time(5), 3);
+}
+
+TEST_F(FakeProcTree, WithoutReadableChildrenListsTheWholeTableIsRead) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeProcTree&)> make;
+  } cases[] = {
+      {"no children files (older kernels)",
+       [](FakeProcTree& t) {
+         t.process(11, 10, 20, {{11, kNoFile}});
+       }},
+      {"one thread without its file",
+       [](FakeProcTree& t) {
+         t.process(11, 10, 20, {{11, ""}, {16, kNoFile}});
+       }},
+      {"a list that is no file",
+       [](FakeProcTree& t) {
+         t.process(11, 10, 20, {{11, ""}});
+         ASSERT_EQ(unlink((t.dir(11) + "/task/11/children").c_str()), 0);
+         ASSERT_EQ(mkdir((t.dir(11) + "/task/11/children").c_str(), 0700), 0);
+       }},
+      {"a list that does not read as ids",
+       [](FakeProcTree& t) {
+         t.process(11, 10, 20, {{11, "13 x "}});
+       }},
+      {"a process without its task directory",
+       [](FakeProcTree& t) { t.process(11, 10, 20, {}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    process(1, 0, 1000, {{1, "10 20 "}});
+    process(10, 1, 100, {{10, "11 "}});
+    c.make(*this);
+    process(20, 1, 50000, {{20, ""}});
+    PROCESS_MAP pm;
+    pm[99].id = 99;
+    EXPECT_FALSE(read_process_tree(root().path().c_str(), 1, 10, pm));
+    EXPECT_TRUE(pm.empty());
+    ASSERT_TRUE(read_process_tree_or_table(root().path().c_str(), 1, 10, pm));
+    EXPECT_EQ(ids_of(pm), (std::vector<int32_t>{1, 10, 11, 20}));
+    EXPECT_DOUBLE_EQ(process_tree_cpu_time(pm, 10), (102 + 26) / 100.0);
+  }
+}
+
+TEST_F(FakeProcTree, MissingRootFallsBackToTheWholeTable) {
+  process(1, 0, 1000, {{1, ""}});
+  PROCESS_MAP pm;
+  EXPECT_FALSE(read_process_tree(root().path().c_str(), 1, 10, pm));
+  ASSERT_TRUE(read_process_tree_or_table(root().path().c_str(), 1, 10, pm));
+  EXPECT_EQ(ids_of(pm), (std::vector<int32_t>{1}));
+  EXPECT_EQ(process_tree_cpu_time(pm, 10), 0);
+  pm.clear();
+  EXPECT_FALSE(
+      read_process_tree_or_table(root().file("missing").c_str(), 1, 10, pm));
+}
+
 // Blocks until killed; dies with its parent, so nothing outlives the test.
 int wait_for_parent_death() {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -443,6 +634,84 @@ TEST(ProcInfoSetup, SuspendAndResumeDescendants) {
   EXPECT_TRUE(wait_until([&] { return process_state(a.pid()) == 'T'; }, 5));
   suspend_or_resume_descendants(true);
   EXPECT_TRUE(wait_until([&] { return process_state(a.pid()) == 'S'; }, 5));
+}
+
+// Every thread of `pid` is asleep (or, with `zombie`, the process is a
+// zombie): its CPU times stand still.
+bool at_rest(pid_t pid, bool zombie = false) {
+  if (zombie) return process_state(pid) == 'Z';
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (!dir) return false;
+  bool asleep = true;
+  int threads = 0;
+  while (struct dirent* de = readdir(dir)) {
+    if (de->d_name[0] == '.') continue;
+    threads++;
+    std::string stat = read_test_file(tasks + "/" + de->d_name + "/stat");
+    size_t close = stat.rfind(')');
+    asleep = asleep && close != std::string::npos &&
+             stat.compare(close, 3, ") S") == 0;
+  }
+  closedir(dir);
+  return asleep && threads > 0;
+}
+
+// Burns a little CPU so that the tree's time is not 0, then waits to be
+// killed with its parent.
+int busy_then_wait() {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  while (clock() < CLOCKS_PER_SEC / 20) {
+  }
+  return wait_for_parent_death();
+}
+
+// The VM process as the tree walk meets it: A with a child B of its main
+// thread, a child G forked by a second thread, and a zombie Z.
+TEST(ProcessTreeWalk, RealTreeAsTheWholeTableGivesIt) {
+  if (!test_file_exists("/proc/self/task/" + std::to_string(getpid()) +
+                        "/children")) {
+    GTEST_SKIP() << "this kernel lists no children";
+  }
+  TEST_PIPE report;
+  ASSERT_TRUE(report.ok());
+  FORKED_CHILD a([&] {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    FORKED_CHILD zombie([] { return 0; });
+    FORKED_CHILD b(busy_then_wait);
+    std::thread second([&] {
+      int32_t ids[3] = {zombie.pid(), b.pid(), fork()};
+      if (ids[2] == 0) _exit(busy_then_wait());
+      if (write(report.write_fd, ids, sizeof ids) != sizeof ids) _exit(1);
+      for (;;) pause();
+    });
+    return wait_for_parent_death();
+  });
+  ASSERT_TRUE(a.started());
+  int32_t ids[3] = {};
+  ASSERT_EQ(read(report.read_fd, ids, sizeof ids),
+            static_cast<ssize_t>(sizeof ids));
+  const int32_t z = ids[0], b = ids[1], g = ids[2];
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return at_rest(a.pid()) && at_rest(b) && at_rest(g) && at_rest(z, true);
+      },
+      5));
+
+  PROCESS_MAP walked;
+  ASSERT_TRUE(read_process_tree("/proc", getpid(), a.pid(), walked));
+  std::vector<int32_t> expected = {a.pid(), b, g, z};
+  std::sort(expected.begin(), expected.end());
+  std::vector<int32_t> read;
+  for (auto& entry : walked) read.push_back(entry.first);
+  EXPECT_EQ(read, expected);
+
+  PROCESS_MAP whole;
+  procinfo_setup(whole);
+  const double tree_time = process_tree_cpu_time(whole, a.pid());
+  EXPECT_GE(tree_time, 0.05) << "B and G burnt 0.05 s each";
+  EXPECT_EQ(process_tree_cpu_time(walked, a.pid()), tree_time);
+  EXPECT_EQ(process_tree_cpu_time(a.pid()), tree_time);
 }
 
 }  // namespace
