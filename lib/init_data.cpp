@@ -3,11 +3,10 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <unistd.h>
 
 #include "lib/error_numbers.h"
 #include "lib/file_util.h"
+#include "lib/log_prefix.h"
 
 APP_INIT_DATA runtime_init_data;
 
@@ -119,26 +118,6 @@ void APP_INIT_DATA::copy_fields(const APP_INIT_DATA& o) {
   wu_cpu_time = o.wu_cpu_time;
 }
 
-namespace {
-
-// The runtime's message prefix: local time "%H:%M:%S", a blank and the
-// process id in parentheses, then a colon. The runtime's own formatter lives
-// above this library, so it is repeated here in the same form.
-const char* runtime_prefix(char* buf, size_t len) {
-  time_t now = time(nullptr);
-  struct tm tm_now;
-  char clock[64];
-  if (now == static_cast<time_t>(-1)) return "time() failed";
-  if (!localtime_r(&now, &tm_now)) return "localtime() failed";
-  if (!strftime(clock, sizeof(clock), "%H:%M:%S", &tm_now)) return "strftime() failed";
-  if (snprintf(buf, len, "%s (%d):", clock, static_cast<int>(getpid())) < 0) {
-    return "sprintf() failed";
-  }
-  return buf;
-}
-
-}  // namespace
-
 int zivra_parse_init_data_file() {
   char prefix[256];
   free(runtime_init_data.project_preferences);
@@ -147,14 +126,14 @@ int zivra_parse_init_data_file() {
   FILE* f = zivra_file_exists("init_data.xml") ? zivra_fopen("init_data.xml", "r") : nullptr;
   if (!f) {
     fprintf(stderr, "%s Can't open init data file - running in standalone mode\n",
-            runtime_prefix(prefix, sizeof(prefix)));
+            format_log_prefix(prefix, sizeof(prefix)));
     return ERR_FOPEN;
   }
   int retval = parse_init_data_file(f, runtime_init_data);
   fclose(f);
   if (retval) {
     fprintf(stderr, "%s Can't parse init data file - running in standalone mode\n",
-            runtime_prefix(prefix, sizeof(prefix)));
+            format_log_prefix(prefix, sizeof(prefix)));
   }
   return retval;
 }

@@ -1,8 +1,14 @@
 // The wrapper log line: local time and process id, then the message, on
 // standard error. The job reader, the controller and the driver all log
-// through it.
+// through it; the command trace starts its entries the same way.
 #ifndef KAVLOR_LIB_WRAPPER_LOG_H
 #define KAVLOR_LIB_WRAPPER_LOG_H
+
+#include <cstdio>
+
+// Writes the start of a wrapper log line, "%Y-%m-%d %H:%M:%S (pid): " in
+// local time, to `f`.
+void write_wrapper_log_prefix(FILE* f);
 
 // Writes "%Y-%m-%d %H:%M:%S (pid): " (local time), then the message formatted
 // from format, then a newline, to standard error. Returns the number of

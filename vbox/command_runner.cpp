@@ -2,12 +2,9 @@
 // and the rendering of an argument list as a shell command line.
 #include "vbox/command_runner.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 
 #include "lib/error_numbers.h"
 #include "lib/wrapper_log.h"
@@ -72,15 +69,6 @@ int parse_status_code(const std::string& text) {
     if (value > 0xFFFFFFFFu) value = 0xFFFFFFFFu;
   }
   return static_cast<int>(static_cast<uint32_t>(value));
-}
-
-std::string local_time_stamp() {
-  char buffer[255];
-  time_t now = time(nullptr);
-  struct tm local {};
-  localtime_r(&now, &local);
-  strftime(buffer, sizeof(buffer), "%Y-%m-%d %H:%M:%S", &local);
-  return buffer;
 }
 
 void add_note_once(std::string& notes, const char* marker, const char* note) {
@@ -228,7 +216,7 @@ void VBM_RUNNER::trace(const VBM_COMMAND& command, const std::string& output, in
   replay(command);
   FILE* f = fopen("vbox_trace.txt", "ae");
   if (!f) return;
-  fprintf(f, "%s (%d): ", local_time_stamp().c_str(), static_cast<int>(getpid()));
+  write_wrapper_log_prefix(f);
   fprintf(f, "\nCommand: %s\nExit Code: %d\nOutput:\n%s\n", command.command_line().c_str(),
           status, output.c_str());
   fclose(f);
