@@ -73,3 +73,7 @@ void project_dir_name(const char* url, char* out, size_t len) {
 bool is_finite(double value) {
   return std::isfinite(value);
 }
+
+bool str_contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}

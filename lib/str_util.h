@@ -30,4 +30,7 @@ void project_dir_name(const char* url, char* out, size_t len);
 // The value is neither infinite nor NaN.
 bool is_finite(double value);
 
+// `part` stands somewhere in `text` (an empty part always does).
+bool str_contains(const std::string& text, const std::string& part);
+
 #endif  // KAVLOR_LIB_STR_UTIL_H

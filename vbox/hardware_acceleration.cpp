@@ -2,13 +2,11 @@
 
 #include <tuple>
 
+#include "lib/str_util.h"
+
 namespace vboxmanage {
 
 namespace {
-
-bool contains(const std::string& text, const char* part) {
-  return text.find(part) != std::string::npos;
-}
 
 // Clients newer than 7.2.16 report a failed acceleration themselves; older
 // ones are recognised by the single-CPU fallback they configure.
@@ -19,13 +17,13 @@ bool client_reports_extension_failures(const HW_ACCEL_FACTS& facts) {
 
 bool acceleration_unavailable(const HW_ACCEL_FACTS& facts, std::vector<std::string>& notes) {
   bool disable = false;
-  if (!contains(facts.p_features, "vmx") && !contains(facts.p_features, "svm")) {
+  if (!str_contains(facts.p_features, "vmx") && !str_contains(facts.p_features, "svm")) {
     notes.push_back(
         "Hardware acceleration CPU extensions not detected. Disabling VirtualBox hardware "
         "acceleration support.");
     disable = true;
   }
-  if (contains(facts.p_features, "hypervisor")) {
+  if (str_contains(facts.p_features, "hypervisor")) {
     notes.push_back(
         "Running under Hypervisor. Disabling VirtualBox hardware acceleration support.");
     disable = true;
@@ -53,7 +51,7 @@ bool acceleration_unavailable(const HW_ACCEL_FACTS& facts, std::vector<std::stri
 HW_ACCEL_CHOICE decide_hardware_acceleration(const HW_ACCEL_FACTS& facts,
                                              std::vector<std::string>& notes) {
   if (!acceleration_unavailable(facts, notes)) return HW_ACCEL_CHOICE::KEEP;
-  if (contains(facts.os_name, "_64")) {
+  if (str_contains(facts.os_name, "_64")) {
     notes.push_back(
         "ERROR: Invalid configuration.  VM type requires acceleration but the current "
         "configuration cannot support it.");

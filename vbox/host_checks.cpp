@@ -12,10 +12,6 @@
 
 namespace {
 
-bool contains(const std::string& text, const char* needle) {
-  return text.find(needle) != std::string::npos;
-}
-
 void remove_line_ends(std::string& text) {
   std::string kept;
   for (char c : text) {
@@ -68,19 +64,19 @@ bool host_info_shows_ready(int status, const std::string& output, std::string& m
     wrapper_log("WARNING: Communication with VM Hypervisor failed. (Possibly Out of Memory).");
     ready = false;
   }
-  if (!contains(output, "Processor count:")) {
+  if (!str_contains(output, "Processor count:")) {
     wrapper_log("WARNING: Communication with VM Hypervisor failed.");
     message = "Communication with VM Hypervisor failed.";
     ready = false;
   }
-  if (contains(output, "WARNING: The vboxdrv kernel module is not loaded.") ||
-      contains(output, "WARNING: The VirtualBox kernel modules are not loaded.")) {
+  if (str_contains(output, "WARNING: The vboxdrv kernel module is not loaded.") ||
+      str_contains(output, "WARNING: The VirtualBox kernel modules are not loaded.")) {
     wrapper_log("WARNING: The VirtualBox kernel modules are not loaded.");
     wrapper_log("WARNING: Please update/recompile VirtualBox kernel drivers.");
     message = "Please update/recompile VirtualBox kernel drivers.";
     ready = false;
   }
-  if (contains(output, "Warning: program compiled against ") && contains(output, " using older ")) {
+  if (str_contains(output, "Warning: program compiled against ") && str_contains(output, " using older ")) {
     wrapper_log("WARNING: VirtualBox incompatible dependencies detected.");
     message = "Please update/reinstall VirtualBox";
     ready = false;
@@ -89,9 +85,9 @@ bool host_info_shows_ready(int status, const std::string& output, std::string& m
 }
 
 bool extpacks_offer_vrdp(const std::string& output) {
-  bool oracle_pack = contains(output, "Oracle VM VirtualBox Extension Pack") ||
-                     contains(output, "Oracle VirtualBox Extension Pack");
-  return oracle_pack && contains(output, "VBoxVRDP");
+  bool oracle_pack = str_contains(output, "Oracle VM VirtualBox Extension Pack") ||
+                     str_contains(output, "Oracle VirtualBox Extension Pack");
+  return oracle_pack && str_contains(output, "VBoxVRDP");
 }
 
 bool value_after_label(const std::string& output, const char* label, std::string& value) {

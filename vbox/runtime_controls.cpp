@@ -1,27 +1,23 @@
 // Run-time controls of the VM and the values the driver reports to the client.
 #include "vbox/runtime_controls.h"
 
-namespace {
+#include "vbox/vm_command.h"
 
-VBM_COMMAND vm_verb(const char* verb, const std::string& vm_name) {
-  return VBM_COMMAND(verb).text(" ").quoted(vm_name).text(" ");
-}
-
-}  // namespace
+using vboxmanage::vm_command;
 
 VBM_COMMAND network_access_command(const std::string& vm_name, bool enabled, bool online) {
   const char* state = enabled ? "on " : "off ";
-  if (online) return vm_verb("controlvm", vm_name).text("setlinkstate1 ").text(state);
-  return vm_verb("modifyvm", vm_name).text("--cableconnected1 ").text(state);
+  if (online) return vm_command("controlvm", vm_name).text("setlinkstate1 ").text(state);
+  return vm_command("modifyvm", vm_name).text("--cableconnected1 ").text(state);
 }
 
 VBM_COMMAND network_usage_command(const std::string& vm_name, int kilobytes,
                                   bool has_bandwidth_groups, const char*& item) {
   if (!has_bandwidth_groups) {
     item = "network throttle";
-    return vm_verb("modifyvm", vm_name).text("--nicspeed1 ").number(kilobytes).text(" ");
+    return vm_command("modifyvm", vm_name).text("--nicspeed1 ").number(kilobytes).text(" ");
   }
-  VBM_COMMAND command = vm_verb("bandwidthctl", vm_name).text("set ").quoted(vm_name + "_net");
+  VBM_COMMAND command = vm_command("bandwidthctl", vm_name).text("set ").quoted(vm_name + "_net");
   if (kilobytes != 0) {
     item = "network throttle (set)";
     return command.text(" --limit ").number(kilobytes).text("K ");

@@ -8,15 +8,12 @@
 #include "vbox/host_checks.h"
 #include "vbox/runtime_controls.h"
 #include "vbox/vbox_vm.h"
+#include "vbox/vm_command.h"
 #include "lib/wrapper_log.h"
 
 namespace {
 
 const unsigned int WHOLE_FILE = 0;
-
-VBM_COMMAND vm_verb(const char* verb, const std::string& vm_name) {
-  return VBM_COMMAND(verb).text(" ").quoted(vm_name).text(" ");
-}
 
 }  // namespace
 
@@ -35,7 +32,7 @@ int VBOX_VM::set_network_access(bool enabled) {
 int VBOX_VM::set_cpu_usage(int percentage) {
   wrapper_log("Setting CPU throttle for VM. (%d%%)", percentage);
   VBM_COMMAND command =
-      vm_verb("controlvm", vm_name).text("cpuexecutioncap ").number(percentage).text(" ");
+      vm_command("controlvm", vm_name).text("cpuexecutioncap ").number(percentage).text(" ");
   std::string output;
   return vbm_popen(command, output, "CPU throttle", true, true, true);
 }
@@ -64,7 +61,7 @@ int VBOX_VM::reset_vm_process_priority() {
 }
 
 int VBOX_VM::get_vm_network_bytes_received(double& bytes) {
-  VBM_COMMAND command = vm_verb("debugvm", vm_name)
+  VBM_COMMAND command = vm_command("debugvm", vm_name)
                             .text("statistics --pattern ")
                             .quoted("/Devices/*/ReceiveBytes")
                             .text(" ");
@@ -76,7 +73,7 @@ int VBOX_VM::get_vm_network_bytes_received(double& bytes) {
 }
 
 int VBOX_VM::get_vm_network_bytes_sent(double& bytes) {
-  VBM_COMMAND command = vm_verb("debugvm", vm_name)
+  VBM_COMMAND command = vm_command("debugvm", vm_name)
                             .text("statistics --pattern ")
                             .quoted("/Devices/*/TransmitBytes")
                             .text(" ");

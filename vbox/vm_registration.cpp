@@ -3,18 +3,15 @@
 // and removing the VM with its media at the end of the job.
 #include "lib/error_numbers.h"
 #include "lib/file_util.h"
+#include "lib/str_util.h"
+#include "lib/wrapper_log.h"
 #include "vbox/snapshot_list.h"
 #include "vbox/vbox_vm.h"
 #include "vbox/vm_command.h"
-#include "lib/wrapper_log.h"
 
 namespace vboxmanage {
 
 namespace {
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 VBM_COMMAND showhdinfo(const std::string& slot, const std::string& file) {
   VBM_COMMAND command("showhdinfo ");
@@ -43,9 +40,9 @@ bool disk_registered(VBOX_VM& vm, const std::string& slot, const std::string& fi
   std::string output;
   const int status =
       vm.vbm_popen(showhdinfo(slot, file), output, "hdd registration", false, false, true);
-  return status == 0 && !contains(output, "VBOX_E_FILE_ERROR") &&
-         !contains(output, "VBOX_E_OBJECT_NOT_FOUND") &&
-         !contains(output, "does not match the value");
+  return status == 0 && !str_contains(output, "VBOX_E_FILE_ERROR") &&
+         !str_contains(output, "VBOX_E_OBJECT_NOT_FOUND") &&
+         !str_contains(output, "does not match the value");
 }
 
 // The VM that uses the disk `file`, as "showhdinfo" names it. Returns the
@@ -114,8 +111,8 @@ int VBOX_VM::is_registered() {
   VBM_COMMAND command("showvminfo ");
   command.quoted(vm_base_name).text(" --machinereadable ");
   const int status = vbm_popen(command, output, "registration detection", false, false, true);
-  if (contains(output, "VBOX_E_OBJECT_NOT_FOUND")) return ERR_NOT_FOUND;
-  if (status == 0 && contains(output, "name=\"" + vm_base_name + "\"")) return 0;
+  if (str_contains(output, "VBOX_E_OBJECT_NOT_FOUND")) return ERR_NOT_FOUND;
+  if (status == 0 && str_contains(output, "name=\"" + vm_base_name + "\"")) return 0;
   wrapper_log("Error in registration for VM: %d\nArguments:\n%s\nOutput:\n%s", status,
               command.command_line().c_str(), output.c_str());
   return status;
