@@ -6,12 +6,6 @@
 
 namespace {
 
-// isspace() only for ASCII: bytes of 128 or more are data, whatever the
-// locale says.
-bool is_ascii_space(unsigned char c) {
-  return c < 128 && std::isspace(c);
-}
-
 bool is_dir_name_char(unsigned char c) {
   return (c < 128 && std::isalnum(c)) || c == '-' || c == '.' || c == '_';
 }

@@ -2,6 +2,7 @@
 #ifndef KAVLOR_LIB_STR_UTIL_H
 #define KAVLOR_LIB_STR_UTIL_H
 
+#include <cctype>
 #include <cstddef>
 #include <string>
 
@@ -15,6 +16,10 @@ size_t strlcpy(char* dst, const char* src, size_t size);
 // dst had before plus strlen(src) (size plus strlen(src) when dst holds no
 // NUL within size).
 size_t strlcat(char* dst, const char* src, size_t size);
+
+// isspace() for ASCII only: bytes of 128 or more are data whatever the
+// locale says, and EOF (or any negative value) is no space.
+inline bool is_ascii_space(int c) { return c >= 0 && c < 128 && std::isspace(c); }
 
 // Removes leading and trailing ASCII white space (space, \t, \n, \v, \f, \r)
 // in place. Bytes of 128 or more are never white space and stop the strip.

@@ -24,10 +24,6 @@ enum ItemKind {
   ITEM_OVERFLOW = 6,
 };
 
-bool is_ascii_space(int c) {
-  return c >= 0 && c < 128 && std::isspace(c);
-}
-
 // An item that does not fit still leaves a terminated prefix in the buffer, so
 // a caller that looks at it never reads past the end.
 ItemKind overflow(char* buf, size_t n) {
