@@ -1,17 +1,49 @@
 // Reading VirtualBox's logs: tails, guest messages and the failure texts.
 #include "vbox/vbox_logs.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 #include "lib/file_util.h"
+#include "lib/wrapper_log.h"
 
 namespace {
 
 // Lines shorter than this much below the buffer size were read whole.
 const unsigned int CUT_LINE_MARGIN = 115;
+// The tails poll takes from VBox.log: the detectors' and the copier's.
+const unsigned int DETECTOR_TAIL_SIZE = 8192;
+const unsigned int GUEST_LOG_TAIL_SIZE = 16384;
+
+struct FD_OWNER {
+  explicit FD_OWNER(int descriptor) : fd(descriptor) {}
+  ~FD_OWNER() {
+    if (fd >= 0) close(fd);
+  }
+  FD_OWNER(const FD_OWNER&) = delete;
+  FD_OWNER& operator=(const FD_OWNER&) = delete;
+  int fd;
+};
+
+// Reads up to size bytes at offset; the count read before the end of the
+// file or an error.
+size_t read_at(int fd, char* buf, size_t size, off_t offset) {
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = pread(fd, buf + got, size - got, offset + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got;
+}
 
 bool contains_any(const std::string& text, std::initializer_list<const char*> needles) {
   for (const char* needle : needles) {
@@ -61,20 +93,65 @@ bool parse_guest_log_time(const std::string& line, GUEST_LOG_TIME& time) {
   return true;
 }
 
+std::string vm_log_path(const std::string& vm_base_name) {
+  return vm_base_name + "/Logs/VBox.log";
+}
+
+bool read_log_bytes(const std::string& path, std::string& bytes, unsigned int max_bytes) {
+  FD_OWNER file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd < 0) {
+    // Only a file that is not there leaves the text alone; one that is there
+    // and cannot be opened reads as empty.
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    bytes.clear();
+    return true;
+  }
+  bytes.clear();
+  struct stat st;
+  if (fstat(file.fd, &st) != 0 || st.st_size <= 0) return true;
+  const unsigned long long size = static_cast<unsigned long long>(st.st_size);
+  const unsigned long long want = size > max_bytes ? max_bytes : size;
+  if (want >= SIZE_MAX) return true;  // more than memory can hold
+  bytes.resize(static_cast<size_t>(want));
+  size_t got = read_at(file.fd, &bytes[0], bytes.size(), static_cast<off_t>(size - want));
+  bytes.resize(got);
+  return true;
+}
+
+std::string log_tail(const std::string& bytes, unsigned int buffer_size) {
+  std::string tail =
+      buffer_size != 0 && bytes.size() > buffer_size ? bytes.substr(bytes.size() - buffer_size)
+                                                     : bytes;
+  unsigned int cut_length = buffer_size > CUT_LINE_MARGIN ? buffer_size - CUT_LINE_MARGIN : 0;
+  if (tail.size() >= cut_length) {
+    size_t newline = tail.find('\n');
+    tail.erase(0, newline == std::string::npos ? tail.size() : newline + 1);
+  }
+  return tail;
+}
+
 int read_vbox_log(const std::string& path, std::string& log, bool tail_only,
                   unsigned int buffer_size, int missing_status) {
-  if (!zivra_file_exists(path.c_str())) return missing_status;
-  if (tail_only) {
-    read_file_string(path.c_str(), log, buffer_size, true);
-    unsigned int cut_length = buffer_size > CUT_LINE_MARGIN ? buffer_size - CUT_LINE_MARGIN : 0;
-    if (log.size() >= cut_length) {
-      size_t newline = log.find('\n');
-      log.erase(0, newline == std::string::npos ? log.size() : newline + 1);
-    }
-  } else {
-    read_file_string(path.c_str(), log);
+  if (tail_only && buffer_size != 0) {
+    std::string bytes;
+    if (!read_log_bytes(path, bytes, buffer_size)) return missing_status;
+    log = log_tail(bytes, buffer_size);
+    return 0;
   }
+  if (!zivra_file_exists(path.c_str())) return missing_status;
+  read_file_string(path.c_str(), log);
+  if (tail_only) log = log_tail(log, 0);
   return 0;
+}
+
+bool read_vm_log_tails(const std::string& path, std::string& detector_tail,
+                       std::string& guest_tail) {
+  std::string bytes;
+  if (!read_log_bytes(path, bytes, GUEST_LOG_TAIL_SIZE)) return false;
+  detector_tail = log_tail(bytes, DETECTOR_TAIL_SIZE);
+  guest_tail = log_tail(bytes, GUEST_LOG_TAIL_SIZE);
+  return true;
 }
 
 std::vector<std::string> new_guest_log_entries(const std::string& log, GUEST_LOG_TIME& last) {
@@ -92,6 +169,13 @@ std::vector<std::string> new_guest_log_entries(const std::string& log, GUEST_LOG
     entries.push_back(line.substr(guest));
   }
   return entries;
+}
+
+void copy_guest_log_entries(const std::string& log, GUEST_LOG_TIME& last) {
+  for (const std::string& entry : new_guest_log_entries(log, last)) {
+    // Printed as "%s": the guest's text goes out literally, "%" included.
+    wrapper_log("%s", entry.c_str());
+  }
 }
 
 bool vm_log_shows_vtx_disabled(const std::string& tail) {

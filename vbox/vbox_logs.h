@@ -30,6 +30,27 @@ bool parse_guest_log_time(const std::string& line, GUEST_LOG_TIME& time);
 int read_vbox_log(const std::string& path, std::string& log, bool tail_only,
                   unsigned int buffer_size, int missing_status);
 
+// The VM's own log: "VBox.log" in the folder "Logs" of the VM's folder.
+std::string vm_log_path(const std::string& vm_base_name);
+
+// The last max_bytes (not 0) bytes of the file at path into bytes, with one
+// open, one fstat and one read. False, bytes unchanged, when there is
+// no file; a file that is there but cannot be read gives true and "".
+bool read_log_bytes(const std::string& path, std::string& bytes, unsigned int max_bytes);
+
+// The text read_vbox_log gives with tail_only for buffer_size, taken from
+// bytes, the last bytes of the file as read_log_bytes gave them for
+// buffer_size or more (the whole file for 0): the last buffer_size bytes
+// (all with 0), less the first line once they are at least buffer_size - 115
+// bytes long. One read thus serves tails of every smaller size.
+std::string log_tail(const std::string& bytes, unsigned int buffer_size);
+
+// The two tails poll takes from VBox.log, cut from one read of the larger:
+// the detectors' tail of 8192 bytes and the guest-log copier's of 16384.
+// False, both unchanged, when VBox.log is missing.
+bool read_vm_log_tails(const std::string& path, std::string& detector_tail,
+                       std::string& guest_tail);
+
 // The "Guest Log:" lines of log newer than last, oldest first: for each
 // complete line holding "Guest Log:" whose time stamp reads as four numbers and
 // is strictly greater than last, the text from "Guest Log:" to the end of the
@@ -37,6 +58,10 @@ int read_vbox_log(const std::string& path, std::string& log, bool tail_only,
 // cannot be ordered against the lines already copied, so it is not copied
 // (it would otherwise be copied again on every poll) and last is unchanged.
 std::vector<std::string> new_guest_log_entries(const std::string& log, GUEST_LOG_TIME& last);
+
+// Writes each of new_guest_log_entries (log, last) as one wrapper log line,
+// literally ("%" included).
+void copy_guest_log_entries(const std::string& log, GUEST_LOG_TIME& last);
 
 // The detectors on a VBox.log tail.
 bool vm_log_shows_vtx_disabled(const std::string& tail);

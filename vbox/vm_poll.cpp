@@ -2,6 +2,7 @@
 
 #include "lib/error_numbers.h"
 #include "lib/process_util.h"
+#include "vbox/vbox_logs.h"
 #include "vbox/vbox_vm.h"
 #include "vbox/vm_state.h"
 #include "lib/wrapper_log.h"
@@ -33,6 +34,15 @@ void log_state(const std::string& state, bool known) {
                 state.c_str());
     remembered = state;
   }
+}
+
+// The detectors' tail and the new guest messages, both from one read of
+// VBox.log (once a second, it should cost next to nothing). A missing log
+// keeps the tail and has no messages.
+void refresh_vm_log(VBOX_BASE& vm) {
+  std::string guest_tail;
+  read_vm_log_tails(vm_log_path(vm.vm_base_name), vm.vm_log_tail, guest_tail);
+  copy_guest_log_entries(guest_tail, vm.last_guest_log_time);
 }
 
 }  // namespace
@@ -73,8 +83,7 @@ int VBOX_VM::poll(bool log_state_changes) {
 
   // The tail and the guest's messages are refreshed even when VirtualBox did
   // not answer: they may tell why.
-  get_vm_log(vm_log_tail, true, 8192);
-  dump_guest_log_entries();
+  refresh_vm_log(*this);
   return result;
 }
 

@@ -1,5 +1,7 @@
 #include "vbox/vm_poll.h"
 
+#include <unistd.h>
+
 #include "lib/error_numbers.h"
 #include "lib/testing/count_of.h"
 #include "lib/testing/stderr_capture.h"
@@ -159,6 +161,36 @@ TEST_F(Poll, LogTailAndGuestMessagesOnEveryCall) {
   vm_state = "running";
   logged = poll_logged(false);
   EXPECT_EQ(0, count_of(logged, "Guest Log:"));  // copied once
+}
+
+TEST_F(Poll, TailIsTheLast8192BytesWhileGuestMessagesComeFromThe16384) {
+  // An old guest message and an error text beyond the last 8192 bytes but
+  // within the last 16384, then filler, then a newer guest message.
+  std::string filler;
+  for (int i = 0; filler.size() < 9000; ++i) {
+    filler += "00:00:10." + std::to_string(100000 + i) + " filler line\n";
+  }
+  const std::string log = std::string(500, 'o') + "\n" +
+                          "00:00:05.000200 VMMDev: Guest Log: old message\n" +
+                          "00:00:05.000300 VERR_VMX_NO_VMX\n" + filler +
+                          "00:00:20.000100 VMMDev: Guest Log: new message\n";
+  ASSERT_GT(log.size(), 8192u);
+  ASSERT_LT(log.size(), 16384u - 115);
+  write_vm_log(log);
+  vm_state = "running";
+  const std::string logged = poll_logged(false);
+  EXPECT_EQ(1, count_of(logged, "Guest Log: old message\n"));
+  EXPECT_EQ(1, count_of(logged, "Guest Log: new message\n"));
+  std::string last_8192 = log.substr(log.size() - 8192);
+  last_8192.erase(0, last_8192.find('\n') + 1);
+  EXPECT_EQ(vm.vm_log_tail, last_8192);
+  EXPECT_FALSE(vm.log_shows_vtx_missing());
+  EXPECT_EQ(0, count_of(poll_logged(false), "Guest Log:"));
+
+  // A log that went away keeps the tail.
+  ASSERT_EQ(0, unlink((std::string(VM_NAME) + "/Logs/VBox.log").c_str()));
+  EXPECT_EQ("", poll_logged(false));
+  EXPECT_EQ(vm.vm_log_tail, last_8192);
 }
 
 TEST(ReadVmState, ValueOfTheKey) {
