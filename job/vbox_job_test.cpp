@@ -15,6 +15,15 @@ std::string read_testdata(const char* name) {
   return read_test_file(std::string(KAVLOR_JOB_TESTDATA) + "/" + name);
 }
 
+// Every yes/no field of the job.
+std::vector<bool> every_flag(const VBOX_JOB& job) {
+  return {job.enable_tesk_dataformat, job.enable_isocontextualization, job.enable_cache_disk,
+          job.enable_network, job.network_bridged_mode, job.enable_shared_directory,
+          job.enable_scratch_directory, job.enable_dorsel, job.enable_remotedesktop,
+          job.enable_ruvo, job.enable_graphics_support, job.enable_vm_savestate_usage,
+          job.disable_automatic_checkpoints};
+}
+
 // A slot directory that is the current directory while the test runs.
 class VboxJobTest : public testing::Test {
  protected:
@@ -44,12 +53,7 @@ TEST_F(VboxJobTest, EmptyJobGivesTheDefaults) {
   EXPECT_EQ(job.memory_size_mb, 0);
   EXPECT_EQ(job.pf_guest_port, 0);
   EXPECT_EQ(job.pf_host_port, 0);
-  for (bool flag : {job.enable_tesk_dataformat, job.enable_isocontextualization,
-                    job.enable_cache_disk, job.enable_network, job.network_bridged_mode,
-                    job.enable_shared_directory, job.enable_scratch_directory,
-                    job.enable_dorsel, job.enable_remotedesktop, job.enable_ruvo,
-                    job.enable_graphics_support, job.enable_vm_savestate_usage,
-                    job.disable_automatic_checkpoints}) {
+  for (bool flag : every_flag(job)) {
     EXPECT_FALSE(flag);
   }
   EXPECT_TRUE(job.port_forwards.empty());
@@ -76,12 +80,7 @@ TEST_F(VboxJobTest, ReadsEveryFieldOfAFullJob) {
   EXPECT_EQ(job.vm_disk_controller_type, "sata");
   EXPECT_EQ(job.vm_disk_controller_model, "IntelAHCI");
   EXPECT_EQ(job.memory_size_mb, 2048);
-  for (bool flag : {job.enable_tesk_dataformat, job.enable_isocontextualization,
-                    job.enable_cache_disk, job.enable_network, job.network_bridged_mode,
-                    job.enable_shared_directory, job.enable_scratch_directory,
-                    job.enable_dorsel, job.enable_remotedesktop, job.enable_ruvo,
-                    job.enable_graphics_support, job.enable_vm_savestate_usage,
-                    job.disable_automatic_checkpoints}) {
+  for (bool flag : every_flag(job)) {
     EXPECT_TRUE(flag);
   }
   EXPECT_EQ(job.job_duration, 86400);

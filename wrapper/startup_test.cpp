@@ -160,13 +160,7 @@ TEST_F(StartupTest, EndsBeforeTheVmIsStarted) {
     STARTUP_HARNESS t;
     c.arrange(t);
     EXPECT_EQ(t.start(), START_OUTCOME::JOB_ENDED);
-    const ENDING& e = t.ending();
-    EXPECT_EQ(e.kind, c.kind);
-    EXPECT_EQ(e.status, c.status);
-    EXPECT_EQ(e.has_message, c.reason != nullptr);
-    if (c.reason) {
-      EXPECT_EQ(e.message, c.reason);
-    }
+    const ENDING& e = t.expect_ending(c.kind, c.status, c.reason);
     EXPECT_EQ(e.is_notice, c.is_notice);
     EXPECT_EQ(t.vm.count("run(0)"), 0);
     EXPECT_NE(t.log().find(c.logged), std::string::npos);
@@ -231,13 +225,7 @@ TEST_F(StartupTest, AFailedRunEndsAsTheRunTableSays) {
     t.vm.run_status = c.code;
     if (c.arrange) c.arrange(t);
     EXPECT_EQ(t.start(), START_OUTCOME::JOB_ENDED);
-    const ENDING& e = t.ending();
-    EXPECT_EQ(e.kind, c.kind);
-    EXPECT_EQ(e.status, c.status);
-    EXPECT_EQ(e.has_message, c.reason != nullptr);
-    if (c.reason) {
-      EXPECT_EQ(e.message, c.reason);
-    }
+    t.expect_ending(c.kind, c.status, c.reason);
     EXPECT_EQ(t.vm.count("cleanup"), c.cleaned_up ? 1 : 0);
     EXPECT_EQ(t.vm.count("dump_hypervisor_logs(1)"), c.logs_dumped ? 1 : 0);
     if (c.kind == ENDING_KIND::TEMPORARY_EXIT) {
@@ -312,14 +300,8 @@ TEST_F(StartupTest, AVmThatDidNotComeOnlineEndsAsTheStartTableSays) {
     STARTUP_HARNESS t;
     c.arrange(t);
     EXPECT_EQ(t.start(), START_OUTCOME::JOB_ENDED);
-    const ENDING& e = t.ending();
-    EXPECT_EQ(e.kind, c.kind);
-    EXPECT_EQ(e.status, c.status);
+    const ENDING& e = t.expect_ending(c.kind, c.status, c.reason);
     EXPECT_NE(e.status, 0) << "never a success";
-    EXPECT_EQ(e.has_message, c.reason != nullptr);
-    if (c.reason) {
-      EXPECT_EQ(e.message, c.reason);
-    }
     EXPECT_EQ(t.vm.count("dump_hypervisor_logs(1)"), c.logs_dumped ? 1 : 0);
     EXPECT_EQ(t.vm.count("cleanup"), c.kind == ENDING_KIND::FINISH ? 1 : 0);
     if (c.message) {
@@ -401,13 +383,7 @@ TEST_F(StartupTest, AFailedStartvmIsExplainedByWhatVirtualBoxSaid) {
       v.vm_log_tail = tail;
     };
     EXPECT_EQ(t.start(), START_OUTCOME::JOB_ENDED);
-    const ENDING& e = t.ending();
-    EXPECT_EQ(e.kind, c.kind);
-    EXPECT_EQ(e.status, c.status);
-    EXPECT_EQ(e.has_message, c.reason != nullptr);
-    if (c.reason) {
-      EXPECT_EQ(e.message, c.reason);
-    }
+    t.expect_ending(c.kind, c.status, c.reason);
     EXPECT_EQ(t.vm.vm_log_tail, tail) << "the log tail is left as polled";
   }
 }

@@ -158,15 +158,9 @@ TEST_F(SupervisionTest, EveryEndOfTheJobEndsAsItsRowSays) {
     SUPERVISION_HARNESS t;
     c.arrange(t);
     EXPECT_EQ(supervision_pass(t.d), STEP::ENDED);
-    const ENDING& e = t.ending();
-    EXPECT_EQ(e.kind, c.kind);
+    const ENDING& e = t.expect_ending(c.kind, c.status, c.reason_or_message);
     EXPECT_STREQ(e.marker_file(), c.kind == ENDING_KIND::FINISH ? "zivra_finish_called"
                                                                 : "zivra_temporary_exit");
-    EXPECT_EQ(e.status, c.status);
-    EXPECT_EQ(e.has_message, c.reason_or_message != nullptr);
-    if (c.reason_or_message) {
-      EXPECT_EQ(e.message, c.reason_or_message);
-    }
     EXPECT_EQ(e.is_notice, c.is_notice);
     for (size_t i = 0; i < c.vm_calls.size(); ++i) {
       EXPECT_EQ(t.vm.count(c.vm_calls[i]), 1) << c.vm_calls[i];

@@ -23,6 +23,18 @@ struct DRIVER_HARNESS {
     if (runtime.endings.empty()) runtime.endings.push_back({ENDING_KIND::FINISH, 999999});
     return runtime.endings.back();
   }
+  // The one ending, checked against its kind, status and reason (null: the
+  // ending carries no message); returned for the caller's further checks.
+  const ENDING& expect_ending(ENDING_KIND kind, int status, const char* reason) {
+    const ENDING& e = ending();
+    EXPECT_EQ(e.kind, kind);
+    EXPECT_EQ(e.status, status);
+    EXPECT_EQ(e.has_message, reason != nullptr);
+    if (reason) {
+      EXPECT_EQ(e.message, reason);
+    }
+    return e;
+  }
   // The wrapper log so far (ends the capture).
   std::string log() { return capture.text(); }
 
