@@ -20,25 +20,12 @@ using vbox_testing::CONTROLLER_FIXTURE;
 using vbox_testing::FAKE_REPLY;
 using vbox_testing::FAKE_VBM_PROCESS;
 using vbox_testing::read_sample;
+using vbox_testing::SCOPED_INIT_DATA;
 
 namespace {
 
 const char* const NOT_FOUND =
     "VBoxManage: error: Details: code VBOX_E_OBJECT_NOT_FOUND (0x80bb0001), component X\n";
-
-// The client's init data for one test.
-class SCOPED_INIT_DATA {
- public:
-  SCOPED_INIT_DATA(const std::string& project_dir, bool sandbox) : saved_(runtime_init_data) {
-    strncpy(runtime_init_data.project_dir, project_dir.c_str(),
-            sizeof(runtime_init_data.project_dir) - 1);
-    runtime_init_data.using_sandbox = sandbox;
-  }
-  ~SCOPED_INIT_DATA() { runtime_init_data = saved_; }
-
- private:
-  APP_INIT_DATA saved_;
-};
 
 struct Initialize : CONTROLLER_FIXTURE {
   Initialize() {

@@ -17,21 +17,19 @@
 #include "lib/testing/temp_dir.h"
 #include "lib/testing/test_files.h"
 #include "vbox/testing/controller_fixture.h"
+#include "vbox/testing/test_support.h"
 
 #ifndef KAVLOR_VBOXMANAGE_DIR
 #error "KAVLOR_VBOXMANAGE_DIR must name the folder of the VBoxManage stand-in"
 #endif
 
 using vbox_testing::RECORDING_SLEEPER;
+using vbox_testing::search_path_with_first;
 
 namespace {
 
 const char* const HOSTILE_NAMES[] = {"x\" ; touch pwned ; \"", "$(touch pwned)",
                                      "`touch pwned`", "it's $(touch pwned)"};
-
-std::string with_standin_first(const char* path) {
-  return std::string(KAVLOR_VBOXMANAGE_DIR) + ":" + (path ? path : "/usr/bin:/bin");
-}
 
 struct Standin : ::testing::Test {
   Standin() {
@@ -47,7 +45,9 @@ struct Standin : ::testing::Test {
     }
   }
   std::string home() const { return slot.path() + "/vbox_home"; }
-  void configure(const std::string& text) { ASSERT_TRUE(write_test_file(home() + "/vboxsim.conf", text)); }
+  void configure(const std::string& text) {
+    ASSERT_TRUE(write_test_file(home() + "/vboxsim.conf", text));
+  }
   int run(const VBM_COMMAND& command, std::string& output, bool retry_failures = true) {
     return runner.popen(command, output, "test", true, retry_failures, true);
   }
@@ -66,7 +66,7 @@ struct Standin : ::testing::Test {
   int trace_records() const { return count_of(read_test_file("vbox_trace.txt"), "\nCommand: "); }
 
   SCOPED_TEMP_CWD slot;
-  SCOPED_ENV path{"PATH", with_standin_first(getenv("PATH")).c_str()};
+  SCOPED_ENV path{"PATH", search_path_with_first(KAVLOR_VBOXMANAGE_DIR).c_str()};
   SCOPED_ENV user_home{"VBOX_USER_HOME", home().c_str()};
   RECORDING_SLEEPER sleeper;
   VBM_RUNNER runner{vbm_spawn_process(), sleeper};
@@ -173,15 +173,8 @@ TEST_F(Standin, HostileNamesAreOneLiteralArgument) {
 }
 
 struct StandinInitialize : Standin {
-  StandinInitialize() : saved_(runtime_init_data) {
-    std::string project = slot.path() + "/projects/p";
-    strncpy(runtime_init_data.project_dir, project.c_str(),
-            sizeof(runtime_init_data.project_dir) - 1);
-    runtime_init_data.using_sandbox = false;
-  }
-  ~StandinInitialize() override { runtime_init_data = saved_; }
+  vbox_testing::SCOPED_INIT_DATA init_data{slot.path() + "/projects/p", false};
   SCOPED_ENV home_env{"HOME", (slot.path()).c_str()};
-  APP_INIT_DATA saved_;
 };
 
 TEST_F(StandinInitialize, VersionAndGuestAdditions) {

@@ -15,12 +15,15 @@
 #include "lib/file_util.h"
 #include "lib/init_data.h"
 #include "lib/testing/count_of.h"
+#include "lib/testing/saved_init_data.h"
 #include "lib/testing/scoped_env.h"
 #include "lib/testing/stderr_capture.h"
 #include "lib/testing/temp_dir.h"
 #include "lib/testing/test_files.h"
 #include "lib/testing/wait_until.h"
 #include "lib/time_util.h"
+#include "vbox/testing/scoped_vm_clock.h"
+#include "vbox/testing/test_support.h"
 #include "vbox/vbox_vm.h"
 #include "vbox/vm_clock.h"
 
@@ -42,19 +45,12 @@ class QUICK_CLOCK : public vboxmanage::VM_CLOCK {
   void sleep(double seconds) override { zivra_sleep(seconds / 10); }
 };
 
-std::string search_path() {
-  const char* old = getenv("PATH");
-  return std::string(KAVLOR_VBOXMANAGE_DIR) + ":" + (old ? old : "");
-}
-
 class StandIn : public ::testing::Test {
  protected:
   StandIn()
       : home_(slot_.path() + "/vbox_home"),
-        path_env_("PATH", search_path().c_str()),
-        home_env_("VBOX_USER_HOME", home_.c_str()),
-        saved_init_data_(runtime_init_data) {
-    vboxmanage::set_vm_clock(&clock_);
+        path_env_("PATH", vbox_testing::search_path_with_first(KAVLOR_VBOXMANAGE_DIR).c_str()),
+        home_env_("VBOX_USER_HOME", home_.c_str()) {
     mkdir(home_.c_str(), 0755);
     runtime_init_data.slot = 7;
     runtime_init_data.major_version = 7;
@@ -66,11 +62,6 @@ class StandIn : public ::testing::Test {
     mkdir(runtime_init_data.project_dir, 0755);
     mkdir((slot_.path() + "/project/scratch").c_str(), 0755);
     mkdir((slot_.path() + "/shared").c_str(), 0755);
-  }
-
-  ~StandIn() override {
-    vboxmanage::set_vm_clock(nullptr);
-    runtime_init_data = saved_init_data_;
   }
 
   void settings(const std::string& text) { write_test_file(home_ + "/vboxsim.conf", text); }
@@ -92,7 +83,8 @@ class StandIn : public ::testing::Test {
 
   // Polls until the VM runs (and is not restoring), for at most 20 s.
   bool wait_online(VBOX_VM& vm) {
-    return ::wait_until([&] { return vm.poll(false) == 0 && vm.online && !vm.restoring; }, 20, 0.05);
+    return ::wait_until([&] { return vm.poll(false) == 0 && vm.online && !vm.restoring; }, 20,
+                        0.05);
   }
 
   // Polls until the VM shows `state`-like flags, for at most 20 s.
@@ -146,7 +138,8 @@ class StandIn : public ::testing::Test {
   SCOPED_ENV path_env_;
   SCOPED_ENV home_env_;
   QUICK_CLOCK clock_;
-  APP_INIT_DATA saved_init_data_;
+  vbox_testing::SCOPED_VM_CLOCK use_clock_{clock_};
+  SAVED_INIT_DATA saved_init_data_;
 };
 
 TEST_F(StandIn, FullLifeCycleWithEveryOption) {

@@ -33,7 +33,7 @@ bool SLEEPING_CHILD::reap_killed() {
   return wait(status, 10) && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
-VM_TEST::VM_TEST() : saved_init_data_(runtime_init_data) {
+VM_TEST::VM_TEST() {
   vm.set_command_seam(vbm, retry_waits);
   vbm.otherwise([this](const std::vector<std::string>& arguments) {
     vbox_testing::FAKE_REPLY reply;
@@ -62,7 +62,6 @@ VM_TEST::VM_TEST() : saved_init_data_(runtime_init_data) {
 }
 
 VM_TEST::~VM_TEST() {
-  runtime_init_data = saved_init_data_;
   zivra_status.no_heartbeat = 0;
   zivra_status.quit_request = 0;
   vboxmanage::forget_reported_vm_state();

@@ -11,8 +11,10 @@
 
 #include "lib/init_data.h"
 #include "lib/testing/forked_child.h"
+#include "lib/testing/saved_init_data.h"
 #include "lib/testing/temp_dir.h"
 #include "vbox/testing/fake_vbm_process.h"
+#include "vbox/testing/scoped_vm_clock.h"
 #include "vbox/vbox_vm.h"
 #include "vbox/vm_clock.h"
 
@@ -28,15 +30,6 @@ class SIMULATED_CLOCK : public vboxmanage::VM_CLOCK {
   }
   double time = 1.0e9;
   std::vector<double> waits;
-};
-
-// Makes a clock the controller's clock while it lives.
-class SCOPED_VM_CLOCK {
- public:
-  explicit SCOPED_VM_CLOCK(vboxmanage::VM_CLOCK& clock) { vboxmanage::set_vm_clock(&clock); }
-  ~SCOPED_VM_CLOCK() { vboxmanage::set_vm_clock(nullptr); }
-  SCOPED_VM_CLOCK(const SCOPED_VM_CLOCK&) = delete;
-  SCOPED_VM_CLOCK& operator=(const SCOPED_VM_CLOCK&) = delete;
 };
 
 // A stand-in VM process: a child that sleeps until it is killed; killed and
@@ -78,8 +71,8 @@ class VM_TEST : public ::testing::Test {
   vboxmanage::VBOX_VM vm;
 
  private:
-  SCOPED_VM_CLOCK use_clock_{clock};
-  APP_INIT_DATA saved_init_data_;
+  vbox_testing::SCOPED_VM_CLOCK use_clock_{clock};
+  SAVED_INIT_DATA saved_init_data_;
 };
 
 // "showvminfo" of a VM that is not registered.

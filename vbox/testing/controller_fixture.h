@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
+#include "lib/init_data.h"
+#include "lib/testing/saved_init_data.h"
 #include "lib/testing/temp_dir.h"
 #include "vbox/testing/fake_vbm_process.h"
 #include "vbox/vbox_vm.h"
@@ -22,6 +27,20 @@ struct CONTROLLER_FIXTURE : ::testing::Test {
   FAKE_VBM_PROCESS process;
   RECORDING_SLEEPER sleeper;
   vboxmanage::VBOX_VM vm;
+};
+
+// The client's init data with the project directory and sandbox flag of a
+// test, put back as it was when the scope ends.
+class SCOPED_INIT_DATA {
+ public:
+  SCOPED_INIT_DATA(const std::string& project_dir, bool sandbox) {
+    strncpy(runtime_init_data.project_dir, project_dir.c_str(),
+            sizeof(runtime_init_data.project_dir) - 1);
+    runtime_init_data.using_sandbox = sandbox;
+  }
+
+ private:
+  SAVED_INIT_DATA saved_;
 };
 
 // A canned reply.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "lib/testing/test_files.h"
 
 #ifndef KAVLOR_VBOXMANAGE_SAMPLES
@@ -22,6 +24,11 @@ std::string read_sample(const std::string& name) {
     text = end == std::string::npos ? "" : text.substr(end + 1);
   }
   return text;
+}
+
+std::string search_path_with_first(const std::string& dir) {
+  const char* path = getenv("PATH");
+  return dir + ":" + (path ? path : "/usr/bin:/bin");
 }
 
 }  // namespace vbox_testing

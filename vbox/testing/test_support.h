@@ -1,4 +1,5 @@
-// The real VBoxManage samples for the controller's tests. The slot directory,
+// The real VBoxManage samples for the controller's tests, and the search path
+// that finds the VBoxManage stand-in first. The slot directory,
 // the capture of standard error (the wrapper log), environment scopes and
 // file helpers are the shared ones of lib/testing.
 #ifndef KAVLOR_VBOX_TESTING_TEST_SUPPORT_H
@@ -11,6 +12,10 @@ namespace vbox_testing {
 // The body of a real VBoxManage sample (its "# source:" line removed); fails
 // the calling test when the file is missing.
 std::string read_sample(const std::string& name);
+
+// PATH with `dir` in front (the system's usual folders when PATH is unset),
+// so that a program in `dir`, such as the VBoxManage stand-in, is found first.
+std::string search_path_with_first(const std::string& dir);
 
 }  // namespace vbox_testing
 
