@@ -38,7 +38,9 @@ class FloppyTest : public ::testing::Test {
     const std::string image = read_test_file(path_);
     return offset < image.size() ? image[offset] : '?';
   }
-  std::string area_at(size_t offset) const { return read_test_file(path_).substr(offset, kAreaSize); }
+  std::string area_at(size_t offset) const {
+    return read_test_file(path_).substr(offset, kAreaSize);
+  }
 
   TEMP_DIR dir_;
   const std::string path_ = dir_.file("vm_floppy_3.img");

@@ -98,7 +98,8 @@ TEST_F(VboxCheckpointTest, PortFilesKeepTheirFirstWrite) {
 
   unlink("vbox_webapi.xml");
   ASSERT_EQ(c.write(), 0);
-  EXPECT_EQ(read_test_file("vbox_webapi.xml"), "<webapi>\n  <host_port>9090</host_port>\n</webapi>\n");
+  EXPECT_EQ(read_test_file("vbox_webapi.xml"),
+            "<webapi>\n  <host_port>9090</host_port>\n</webapi>\n");
 }
 
 TEST_F(VboxCheckpointTest, ReadsWhatItWrote) {

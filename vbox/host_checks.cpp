@@ -76,7 +76,8 @@ bool host_info_shows_ready(int status, const std::string& output, std::string& m
     message = "Please update/recompile VirtualBox kernel drivers.";
     ready = false;
   }
-  if (str_contains(output, "Warning: program compiled against ") && str_contains(output, " using older ")) {
+  if (str_contains(output, "Warning: program compiled against ") &&
+      str_contains(output, " using older ")) {
     wrapper_log("WARNING: VirtualBox incompatible dependencies detected.");
     message = "Please update/reinstall VirtualBox";
     ready = false;

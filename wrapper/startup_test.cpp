@@ -150,7 +150,8 @@ const EarlyCase early_cases[] = {
      "Could not communicate with VM Hypervisor. Rescheduling execution for a later date."},
     {"job file missing", [](STARTUP_HARNESS&) { unlink("vbox_job.xml"); }, ENDING_KIND::FINISH,
      ERR_FOPEN, nullptr, false, "ERROR: Cannot parse job file: -108"},
-    {"job file malformed", [](STARTUP_HARNESS&) { write_test_file("vbox_job.xml", "<vbox_job>\n"); },
+    {"job file malformed",
+     [](STARTUP_HARNESS&) { write_test_file("vbox_job.xml", "<vbox_job>\n"); },
      ENDING_KIND::FINISH, ERR_XML_PARSE, nullptr, false, "ERROR: Cannot parse job file: -112"},
 };
 

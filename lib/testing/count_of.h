@@ -8,7 +8,8 @@
 inline int count_of(const std::string& text, const std::string& part) {
   if (part.empty()) return 0;
   int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+  for (size_t at = text.find(part); at != std::string::npos;
+       at = text.find(part, at + part.size())) {
     n++;
   }
   return n;
