@@ -408,9 +408,9 @@ TEST(SpawnProcess, SurvivesAnIntervalTimer) {
 TEST(SpawnProcess, HostileValuesReachVBoxManageLiterally) {
   SCOPED_TEMP_CWD slot;
   ASSERT_TRUE(write_test_file(slot.path() + "/bin/VBoxManage",
-                         "#!/bin/sh\nfor a; do printf '[%s]' \"$a\"; done\n"));
+                              "#!/bin/sh\nfor a; do printf '[%s]' \"$a\"; done\n"));
   ASSERT_EQ(chmod((slot.path() + "/bin/VBoxManage").c_str(), 0755), 0);
-  SCOPED_ENV path("PATH", (slot.path() + "/bin:" + getenv("PATH")).c_str());
+  SCOPED_ENV path("PATH", vbox_testing::search_path_with_first(slot.path() + "/bin").c_str());
   VBM_RUNNER runner;
   for (const char* name : {"x\" ; touch pwned ; \"", "$(touch pwned)", "`touch pwned`"}) {
     SCOPED_TRACE(name);

@@ -152,8 +152,9 @@ TEST_F(RuntimeControls, ByteCountersKeepTheValueOnFailure) {
 
 TEST_F(RuntimeControls, ProcessIdFromTheVmLog) {
   EXPECT_EQ(vm.get_vm_process_id(), ERR_NOT_FOUND);
-  ASSERT_TRUE(write_test_file(vm.vm_base_name + "/Logs/VBox.log",
-                         vbox_testing::read_sample("vboxlog-header-linux-6.1.10-excerpt.txt")));
+  ASSERT_TRUE(
+      write_test_file(vm.vm_base_name + "/Logs/VBox.log",
+                      vbox_testing::read_sample("vboxlog-header-linux-6.1.10-excerpt.txt")));
   EXPECT_EQ(vm.get_vm_process_id(), 0);
   EXPECT_EQ(vm.vm_pid, 11867);
   ASSERT_TRUE(write_test_file(vm.vm_base_name + "/Logs/VBox.log", "00:00:01.1 Process ID: -1\n"));

@@ -409,8 +409,9 @@ TEST_F(StartupTest, AFailedStartvmWithVtxDisabledLogsTheNotice) {
 
 TEST_F(StartupTest, SharedAndScratchDirectoriesAreCreated) {
   write_test_file("vbox_job.xml",
-             "<vbox_job>\n<enable_shared_directory/>\n<copy_to_shared>input.dat</copy_to_shared>\n"
-             "<copy_to_shared>kept.dat</copy_to_shared>\n</vbox_job>\n");
+                  "<vbox_job>\n<enable_shared_directory/>\n"
+                  "<copy_to_shared>input.dat</copy_to_shared>\n"
+                  "<copy_to_shared>kept.dat</copy_to_shared>\n</vbox_job>\n");
   strcpy(runtime.init_data.project_dir, (slot.path() + "/project").c_str());
   mkdir("project", 0700);
   write_test_file("input.dat", "new input");
@@ -438,8 +439,9 @@ TEST_F(StartupTest, ASharedThatIsAFileOnlyLogsAnError) {
 
 TEST_F(StartupTest, ACopyNeverWritesThroughALinkTheGuestLeftInShared) {
   write_test_file("vbox_job.xml",
-             "<vbox_job>\n<enable_shared_directory/>\n<copy_to_shared>input.dat</copy_to_shared>\n"
-             "</vbox_job>\n");
+                  "<vbox_job>\n<enable_shared_directory/>\n"
+                  "<copy_to_shared>input.dat</copy_to_shared>\n"
+                  "</vbox_job>\n");
   write_test_file("input.dat", "input");
   mkdir("shared", 0700);
   ASSERT_EQ(symlink("../outside.txt", "shared/input.dat"), 0);
@@ -450,17 +452,17 @@ TEST_F(StartupTest, ACopyNeverWritesThroughALinkTheGuestLeftInShared) {
 
 TEST_F(StartupTest, GuestFileNamesThatAreNotPlainAreRefused) {
   write_test_file("vbox_job.xml",
-             "<vbox_job>\n"
-             "<completion_trigger_file>../escape</completion_trigger_file>\n"
-             "<heartbeat_filename>heartbeat</heartbeat_filename>\n"
-             "<trickle_trigger_file>..</trickle_trigger_file>\n"
-             "<trickle_trigger_file>trickle</trickle_trigger_file>\n"
-             "<intermediate_upload_file>/etc/passwd</intermediate_upload_file>\n"
-             "<copy_to_shared>a/b</copy_to_shared>\n"
-             "<fraction_done_filename>" +
-                 std::string(256, 'x') +
-                 "</fraction_done_filename>\n"
-                 "</vbox_job>\n");
+                  "<vbox_job>\n"
+                  "<completion_trigger_file>../escape</completion_trigger_file>\n"
+                  "<heartbeat_filename>heartbeat</heartbeat_filename>\n"
+                  "<trickle_trigger_file>..</trickle_trigger_file>\n"
+                  "<trickle_trigger_file>trickle</trickle_trigger_file>\n"
+                  "<intermediate_upload_file>/etc/passwd</intermediate_upload_file>\n"
+                  "<copy_to_shared>a/b</copy_to_shared>\n"
+                  "<fraction_done_filename>" +
+                      std::string(256, 'x') +
+                      "</fraction_done_filename>\n"
+                      "</vbox_job>\n");
   EXPECT_EQ(start(), START_OUTCOME::SUPERVISE);
   EXPECT_EQ(vm.completion_trigger_file, "");
   EXPECT_EQ(vm.heartbeat_filename, "heartbeat");
