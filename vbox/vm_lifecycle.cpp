@@ -31,7 +31,7 @@ const STOP_KIND power_off = {"Powering off VM.", "poweroff", "poweroff VM",
 // Polls until the VM has left its running and saving states, for at most
 // VM_STOP_TIMEOUT seconds.
 void wait_until_stopped(VBOX_VM& vm) {
-  VM_CLOCK& clock = vm_clock();
+  CLOCK& clock = vm_clock();
   const double deadline = clock.now() + VM_STOP_TIMEOUT;
   do {
     vm.poll(false);

@@ -39,7 +39,7 @@ const char* const VM_NAME = "zivra_0123456789abcdef";
 
 // Real time with a tenth of every wait: the controller's waits are polls of a
 // condition with a bound, so shorter intervals only make them finish sooner.
-class QUICK_CLOCK : public vboxmanage::VM_CLOCK {
+class QUICK_CLOCK : public CLOCK {
  public:
   double now() override { return dtime(); }
   void sleep(double seconds) override { zivra_sleep(seconds / 10); }

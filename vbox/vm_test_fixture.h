@@ -21,7 +21,7 @@
 namespace vm_testing {
 
 // Time that moves only when someone sleeps.
-class SIMULATED_CLOCK : public vboxmanage::VM_CLOCK {
+class SIMULATED_CLOCK : public CLOCK {
  public:
   double now() override { return time; }
   void sleep(double seconds) override {

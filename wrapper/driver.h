@@ -12,7 +12,7 @@
 #include "wrapper/command_line.h"
 
 class VBOX_BASE;
-class WRAPPER_CLOCK;
+class CLOCK;
 class WRAPPER_RUNTIME;
 
 // Seconds the client waits before it restarts a job that exited
@@ -54,12 +54,12 @@ struct SUPERVISION_STATE {
 };
 
 struct WRAPPER_DRIVER {
-  WRAPPER_DRIVER(VBOX_BASE& controller, WRAPPER_RUNTIME& rt, WRAPPER_CLOCK& clk)
+  WRAPPER_DRIVER(VBOX_BASE& controller, WRAPPER_RUNTIME& rt, CLOCK& clk)
       : vm(controller), runtime(rt), clock(clk) {}
 
   VBOX_BASE& vm;
   WRAPPER_RUNTIME& runtime;
-  WRAPPER_CLOCK& clock;
+  CLOCK& clock;
   APP_INIT_DATA init_data;
   VBOX_CHECKPOINT checkpoint;
   COMMAND_LINE command_line;

@@ -1,9 +1,9 @@
 #include "wrapper/job_endings.h"
 
+#include "lib/clock.h"
 #include "lib/error_string.h"
 #include "vbox/vbox_base.h"
 #include "lib/wrapper_log.h"
-#include "wrapper/wrapper_clock.h"
 #include "wrapper/wrapper_runtime.h"
 
 namespace {

@@ -1,5 +1,6 @@
 #include "wrapper/program.h"
 
+#include "lib/clock.h"
 #include "lib/diagnostics.h"
 #include "lib/error_numbers.h"
 #include "runtime/zivra_api.h"
@@ -9,7 +10,6 @@
 #include "wrapper/failed_command_recorder.h"
 #include "wrapper/startup.h"
 #include "wrapper/supervision.h"
-#include "wrapper/wrapper_clock.h"
 #include "wrapper/wrapper_runtime.h"
 
 namespace {
@@ -32,7 +32,7 @@ int kavlor_main(int argc, const char* const* argv) {
   auto* vm = new vboxmanage::VBOX_VM();
   static FAILED_COMMAND_RECORDER recorder(vbm_spawn_process());
   vm->set_command_seam(recorder, vbm_real_sleeper());
-  auto* driver = new WRAPPER_DRIVER(*vm, real_wrapper_runtime(), real_wrapper_clock());
+  auto* driver = new WRAPPER_DRIVER(*vm, real_wrapper_runtime(), real_clock());
   driver->failed_command_output = &recorder.last_failed_output();
 
   switch (start_job(*driver, argc, argv)) {

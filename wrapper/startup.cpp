@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "lib/clock.h"
 #include "lib/error_string.h"
 #include "lib/file_util.h"
 #include "vbox/vbox_base.h"
@@ -14,7 +15,6 @@
 #include "wrapper/job_endings.h"
 #include "wrapper/start_failures.h"
 #include "wrapper/vm_naming.h"
-#include "wrapper/wrapper_clock.h"
 #include "wrapper/wrapper_runtime.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "lib/clock.h"
 #include "lib/file_util.h"
 #include "lib/prefs.h"
 #include "vbox/command_runner.h"
@@ -14,7 +15,6 @@
 #include "wrapper/heartbeat_check.h"
 #include "wrapper/job_endings.h"
 #include "wrapper/preferences.h"
-#include "wrapper/wrapper_clock.h"
 #include "wrapper/wrapper_runtime.h"
 
 namespace {

@@ -10,7 +10,7 @@ namespace vbox_testing {
 // back on destruction.
 class SCOPED_VM_CLOCK {
  public:
-  explicit SCOPED_VM_CLOCK(vboxmanage::VM_CLOCK& clock) { vboxmanage::set_vm_clock(&clock); }
+  explicit SCOPED_VM_CLOCK(CLOCK& clock) { vboxmanage::set_vm_clock(&clock); }
   ~SCOPED_VM_CLOCK() { vboxmanage::set_vm_clock(nullptr); }
   SCOPED_VM_CLOCK(const SCOPED_VM_CLOCK&) = delete;
   SCOPED_VM_CLOCK& operator=(const SCOPED_VM_CLOCK&) = delete;

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/clock.h"
 #include "lib/init_data.h"
-#include "wrapper/wrapper_clock.h"
 #include "wrapper/wrapper_runtime.h"
 
 namespace wrapper_testing {
@@ -85,7 +85,7 @@ class FAKE_RUNTIME : public WRAPPER_RUNTIME {
 };
 
 // Simulated time: now() starts at `t`, sleep moves it on and is recorded.
-class FAKE_CLOCK : public WRAPPER_CLOCK {
+class FAKE_CLOCK : public CLOCK {
  public:
   double t = 100000.0;
   std::vector<double> sleeps;

@@ -1,10 +1,10 @@
-#include "wrapper/wrapper_clock.h"
+#include "lib/clock.h"
 
 #include "lib/time_util.h"
 
 namespace {
 
-class REAL_WRAPPER_CLOCK : public WRAPPER_CLOCK {
+class REAL_CLOCK : public CLOCK {
  public:
   double now() override { return dtime(); }
   void sleep(double seconds) override { zivra_sleep(seconds); }
@@ -12,7 +12,7 @@ class REAL_WRAPPER_CLOCK : public WRAPPER_CLOCK {
 
 }  // namespace
 
-WRAPPER_CLOCK& real_wrapper_clock() {
-  static REAL_WRAPPER_CLOCK clock;
+CLOCK& real_clock() {
+  static REAL_CLOCK clock;
   return clock;
 }
