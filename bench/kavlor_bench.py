@@ -282,7 +282,7 @@ def report_idle(results, inst, polls, samples, stats, thread_share, memory, proc
                     "probe's own share, %s, measured beside the floor" % ms(probe))
     results.add("kavlor's CPU on the tenth passes", "%s = %.2f × floor (%d passes)"
                 % (ms(statistics.mean(tenth)), statistics.mean(tenth) / floor_cpu, len(tenth)),
-                "the pass phase (mod 10) that costs most: the /proc scan for the VM's CPU time")
+                "the pass phase (mod 10) that costs most: the tenth passes add up the VM tree's CPU time")
     results.add("kavlor's CPU on the other passes", "%s = %.2f × floor"
                 % (ms(statistics.mean(others)), statistics.mean(others) / floor_cpu), "")
     results.add("processes on the machine", "%d" % processes,
