@@ -57,7 +57,7 @@ int VBOX_BASE::get_system_log(std::string& log, bool tail_only, unsigned int buf
 }
 
 int VBOX_BASE::get_vm_log(std::string& log, bool tail_only, unsigned int buffer_size) {
-  return read_vbox_log(vm_base_name + "/Logs/VBox.log", log, tail_only, buffer_size, 0);
+  return read_vbox_log(vm_log_path(vm_base_name), log, tail_only, buffer_size, 0);
 }
 
 int VBOX_BASE::get_trace_log(std::string& log, bool tail_only, unsigned int buffer_size) {
@@ -85,10 +85,7 @@ void VBOX_BASE::dump_hypervisor_logs(bool include_logs) {
 void VBOX_BASE::dump_guest_log_entries() {
   std::string log;
   get_vm_log(log, true, GUEST_LOG_TAIL_SIZE);
-  for (const std::string& entry : new_guest_log_entries(log, last_guest_log_time)) {
-    // Printed as "%s": the guest's text goes out literally, "%" included.
-    wrapper_log("%s", entry.c_str());
-  }
+  copy_guest_log_entries(log, last_guest_log_time);
 }
 
 bool VBOX_BASE::log_shows_vtx_disabled() { return vm_log_shows_vtx_disabled(vm_log_tail); }
