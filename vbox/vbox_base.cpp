@@ -9,7 +9,6 @@
 
 #include "floppy/floppy_io.h"
 #include "lib/error_numbers.h"
-#include "lib/wrapper_log.h"
 
 namespace {
 const unsigned int DUMP_TAIL_SIZE = 8192;
