@@ -68,22 +68,22 @@ int VBOX_CHECKPOINT::write(FILE_OPS& ops) {
 int VBOX_CHECKPOINT::parse() {
   FILE* f = zivra_fopen(CHECKPOINT_FILE, "r");
   if (!f) return ERR_FOPEN;
-  TEXT_IO tio(f);
-  XML_PARSER xp(&tio);
-  int retval = ERR_XML_PARSE;
-  if (xp.expect_root("vbox_checkpoint")) {
-    while (!xp.next_token()) {
-      if (xp.token_is("/vbox_checkpoint")) {
-        retval = 0;
-        break;
-      }
-      if (xp.parse_double("elapsed_time", elapsed_time)) continue;
-      if (xp.parse_double("cpu_time", cpu_time)) continue;
-      if (xp.parse_int("webapi_port", webapi_port)) continue;
-      if (xp.parse_int("remote_desktop_port", remote_desktop_port)) continue;
-      wrapper_log("VBOX_CHECKPOINT::parse(): unexpected text %s", xp.token);
-    }
-  }
+  int retval = parse(f);
   fclose(f);
   return retval;
+}
+
+int VBOX_CHECKPOINT::parse(FILE* f) {
+  TEXT_IO tio(f);
+  XML_PARSER xp(&tio);
+  if (!xp.expect_root("vbox_checkpoint")) return ERR_XML_PARSE;
+  while (!xp.next_token()) {
+    if (xp.token_is("/vbox_checkpoint")) return 0;
+    if (xp.parse_double("elapsed_time", elapsed_time)) continue;
+    if (xp.parse_double("cpu_time", cpu_time)) continue;
+    if (xp.parse_int("webapi_port", webapi_port)) continue;
+    if (xp.parse_int("remote_desktop_port", remote_desktop_port)) continue;
+    wrapper_log("VBOX_CHECKPOINT::parse(): unexpected text %s", xp.token);
+  }
+  return ERR_XML_PARSE;
 }

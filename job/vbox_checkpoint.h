@@ -5,6 +5,7 @@
 #define KAVLOR_JOB_VBOX_CHECKPOINT_H
 
 #include <cstdint>
+#include <cstdio>
 
 class FILE_OPS;
 
@@ -36,6 +37,8 @@ struct VBOX_CHECKPOINT {
   // ends before its end tag. Fields read before an error, and fields the file
   // does not hold, keep their values.
   int parse();
+  // The same from the open file `f` (the checkpoint's text), which stays open.
+  int parse(FILE* f);
 };
 
 #endif  // KAVLOR_JOB_VBOX_CHECKPOINT_H

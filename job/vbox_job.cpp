@@ -201,19 +201,19 @@ int VBOX_JOB::parse() {
     wrapper_log("VBOX_JOB::parse(): can't open job file %s", path);
     return ERR_FOPEN;
   }
-  TEXT_IO tio(f);
-  XML_PARSER xp(&tio);
-  int retval = ERR_XML_PARSE;
-  if (xp.expect_root("vbox_job")) {
-    while (!xp.next_token()) {
-      if (xp.token_is_tag && xp.token_is("/vbox_job")) {
-        retval = 0;
-        break;
-      }
-      if (xp.token_is_tag && parse_known_element(xp)) continue;
-      wrapper_log("VBOX_JOB::parse(): unexpected text %s", xp.token);
-    }
-  }
+  int retval = parse(f);
   fclose(f);
   return retval;
+}
+
+int VBOX_JOB::parse(FILE* f) {
+  TEXT_IO tio(f);
+  XML_PARSER xp(&tio);
+  if (!xp.expect_root("vbox_job")) return ERR_XML_PARSE;
+  while (!xp.next_token()) {
+    if (xp.token_is_tag && xp.token_is("/vbox_job")) return 0;
+    if (xp.token_is_tag && parse_known_element(xp)) continue;
+    wrapper_log("VBOX_JOB::parse(): unexpected text %s", xp.token);
+  }
+  return ERR_XML_PARSE;
 }

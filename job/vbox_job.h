@@ -4,6 +4,7 @@
 #define KAVLOR_JOB_VBOX_JOB_H
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,8 @@ struct VBOX_JOB {
   // ends before "</vbox_job>" (fields read so far keep their values).
   // Unknown elements and stray text are logged and reading goes on.
   int parse();
+  // The same from the open file `f` (the job file's text), which stays open.
+  int parse(FILE* f);
 
   // Appends `pf` to `port_forwards`, expanded: `nports` == 0 appends the rule
   // as it is, N > 0 appends N rules with consecutive host and guest ports and
