@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "lib/error_numbers.h"
-#include "tools/vboxmanage/guest_runner.h"
+#include "tools/vboxmanage/engine.h"
 #include "tools/vboxmanage/machine_state.h"
 #include "tools/vboxmanage/settings.h"
 #include "tools/vboxmanage/store.h"
@@ -64,7 +64,7 @@ class VM {
   void set_state(const std::string& state, const std::string& log_name);
   int fail_start(const START_FAILURE& f);
   void start_guest();
-  std::vector<std::string> guest_environment(const std::string& medium);
+  VM_SPEC guest_spec();
   std::string boot_medium();
   void loop();
   void read_channels();
@@ -82,9 +82,10 @@ class VM {
   SETTINGS settings_;
   MACHINE machine_;
   VBOX_LOG log_;
-  GUEST guest_;
+  std::unique_ptr<ENGINE> engine_;
   bool restoring_ = false;
   bool guest_stopped_by_cap_ = false;
+  bool engine_cable_ = true;  // the link state the engine was last given
   double crash_at_ = -1, oom_at_ = -1, running_since_ = 0, last_tick_ = 0, last_flush_ = 0;
   double pending_rx_ = 0, pending_tx_ = 0;
   SESSION seen_;
@@ -162,48 +163,39 @@ std::string VM::boot_medium() {
   return "";
 }
 
-std::string env_name(const std::string& folder) {
-  std::string out;
-  for (char c : folder) out += isalnum(static_cast<unsigned char>(c)) || c == '_' ? c : '_';
-  return out;
-}
-
-std::vector<std::string> VM::guest_environment(const std::string& medium) {
-  std::vector<std::string> env = {
-      "VBOXSIM_VM_NAME=" + machine_.name, "VBOXSIM_VM_UUID=" + machine_.uuid,
-      "VBOXSIM_DISK=" + machine_.guest_disk(), "VBOXSIM_MEDIUM=" + medium,
-      "VBOXSIM_LOG_FD=3", "VBOXSIM_NET_FD=4",
-      "VBOXSIM_RESTORED=" + std::string(restoring_ ? "1" : "0"),
-      "VBOXSIM_CPUS=" + std::to_string(machine_.hw.cpus),
-      "VBOXSIM_MEMORY_MB=" + std::to_string(machine_.hw.memory_mb)};
-  std::string names;
-  for (const SHARED_FOLDER& f : machine_.hw.shared_folders) {
-    env.push_back("VBOXSIM_SHARED_" + env_name(f.name) + "=" + f.host_path);
-    names += (names.empty() ? "" : " ") + f.name;
-  }
-  env.push_back("VBOXSIM_SHARED_FOLDERS=" + names);
-  std::string floppy;
+VM_SPEC VM::guest_spec() {
+  VM_SPEC spec;
+  spec.name = machine_.name;
+  spec.uuid = machine_.uuid;
+  spec.vm_folder = machine_.folder();
+  spec.log_folder = machine_.log_folder();
+  spec.disk = machine_.guest_disk();
+  spec.medium = boot_medium();
+  spec.console = machine_.log_folder() + "/VBoxGuestConsole.log";
+  spec.shared_folders = machine_.hw.shared_folders;
+  spec.nat = machine_.hw.nics[0].attachment == "nat";
+  spec.forwards = machine_.hw.nics[0].rules;
+  spec.cable = machine_.hw.nics[0].cable;
+  spec.restored = restoring_;
+  spec.cpus = machine_.hw.cpus;
+  spec.memory_mb = machine_.hw.memory_mb;
   for (const ATTACHMENT& a : machine_.hw.attachments) {
     const MEDIUM* md = a.type == "Floppy" ? store_.find_medium(a.medium_uuid) : nullptr;
-    if (md && floppy.empty()) floppy = md->location;
+    if (md && spec.floppy.empty()) spec.floppy = md->location;
   }
-  env.push_back("VBOXSIM_FLOPPY=" + floppy);
-  return env;
+  return spec;
 }
 
 void VM::start_guest() {
-  std::string medium = boot_medium();
-  make_dirs(machine_.guest_disk());
-  if (medium.empty() || !is_guest_script(medium)) {
-    log_.line("VMMDev: Guest Additions not installed; the guest idles");
+  VM_SPEC spec = guest_spec();
+  engine_cable_ = spec.cable;
+  engine_ = make_engine(settings_, spec);
+  std::string why;
+  if (engine_->start(spec, why) != 0) {
+    log_.line("VMMDev: " + why);
     return;
   }
-  std::string console = machine_.log_folder() + "/VBoxGuestConsole.log";
-  if (guest_.start(medium, guest_environment(medium), machine_.guest_disk(), console) != 0) {
-    log_.line("VMMDev: the guest program '" + medium + "' could not be started");
-    return;
-  }
-  int pgid = guest_.pid();
+  int pgid = engine_->process_group();
   update_session([&](SESSION& s) { s.guest_pgid = pgid; });
 }
 
@@ -225,11 +217,11 @@ void drain(int fd, std::string& partial, const std::function<void(const std::str
 
 void VM::read_log_channel() {
   std::string prefix = guest_log_prefix(settings_.version);
-  drain(guest_.log_fd(), log_partial_, [&](const std::string& l) { log_.line(prefix + l); });
+  drain(engine_->log_fd(), log_partial_, [&](const std::string& l) { log_.line(prefix + l); });
 }
 
 void VM::read_net_channel() {
-  drain(guest_.net_fd(), net_partial_, [&](const std::string& l) {
+  drain(engine_->net_fd(), net_partial_, [&](const std::string& l) {
     bool counting = seen_.cable && seen_.state == "running";
     double bytes = atof(l.c_str() + (l.size() > 3 ? 3 : l.size()));
     if (!counting || bytes <= 0) return;
@@ -261,14 +253,14 @@ void VM::flush_counters(bool force) {
 
 // The execution cap runs the guest for cap% of every 100 ms.
 void VM::apply_cpu_cap(double now) {
-  if (guest_.pid() <= 0) return;
+  if (!engine_->has_guest()) return;
   bool want_stopped = seen_.state == "running" && seen_.cpu_cap < 100 &&
                       std::fmod(now, 0.1) >= seen_.cpu_cap / 1000.0;
   if (want_stopped == guest_stopped_by_cap_) return;
   STORE_LOCK lock(home_);
   SESSION s;
   if (!store_.read_session(uuid_, s) || s.state != "running") return;
-  guest_.signal_group(want_stopped ? SIGSTOP : SIGCONT);
+  engine_->hold(want_stopped);
   guest_stopped_by_cap_ = want_stopped;
 }
 
@@ -286,9 +278,9 @@ void VM::dump_statistics() {
 // Powers the VM off (or saves its state) and ends the session.
 void VM::finish(bool save_state) {
   set_state(save_state ? "saving" : "stopping", save_state ? "Saving" : "Stopping");
-  if (save_state) guest_.signal_group(SIGSTOP);
+  if (save_state) engine_->pause();
   sleep_for(settings_.state_delay);
-  guest_.kill_all();
+  engine_->stop(save_state);
   flush_counters(true);
   dump_statistics();
   std::string sav;
@@ -314,17 +306,21 @@ void VM::finish(bool save_state) {
 bool VM::handle_request() {
   SESSION s;
   if (!store_.read_session(uuid_, s)) return false;
+  if (engine_ && s.cable != engine_cable_) {
+    engine_cable_ = s.cable;
+    engine_->set_link(s.cable);
+  }
   seen_ = s;
   if (g_terminate) s.request = "poweroff";
   if (s.request.empty()) return true;
   std::string req = s.request;
   update_session([](SESSION& x) { x.request.clear(); });
   if (req == "pause" && seen_.state == "running") {
-    guest_.signal_group(SIGSTOP);
+    engine_->pause();
     set_state("paused", "Paused");
   } else if (req == "resume" && seen_.state == "paused") {
     guest_stopped_by_cap_ = false;
-    guest_.signal_group(SIGCONT);
+    engine_->resume();
     set_state("running", "Running");
   } else if (req == "poweroff" || req == "savestate") {
     finish(req == "savestate");
@@ -337,7 +333,7 @@ void VM::loop() {
   std::string prefix = guest_log_prefix(settings_.version);
   last_tick_ = monotonic_now();
   for (;;) {
-    struct pollfd fds[2] = {{guest_.log_fd(), POLLIN, 0}, {guest_.net_fd(), POLLIN, 0}};
+    struct pollfd fds[2] = {{engine_->log_fd(), POLLIN, 0}, {engine_->net_fd(), POLLIN, 0}};
     poll(fds, 2, 20);
     g_wakeup = 0;
     double now = monotonic_now();
@@ -355,10 +351,11 @@ void VM::loop() {
     }
     if (crash_at_ >= 0 && up >= crash_at_) {
       // A crash: the VM process and its guest vanish, the session stays.
-      guest_.signal_group(SIGKILL);
+      if (int pgid = engine_->process_group()) kill(-pgid, SIGKILL);
       _exit(134);
     }
-    if (guest_.pid() > 0 && guest_.ended()) {
+    engine_->poll();
+    if (engine_->ended()) {
       read_log_channel();
       log_.line("VMMDev: Guest shut down, powering off");
       finish(false);
