@@ -6,10 +6,12 @@
 #include <string>
 
 #include "job/vbox_job.h"
+#include "lib/error_numbers.h"
 #include "lib/error_string.h"
 #include "lib/file_util.h"
 #include "lib/wrapper_log.h"
 #include "wrapper/guest_files.h"
+#include "wrapper/upload_staging.h"
 #include "wrapper/wrapper_runtime.h"
 
 namespace {
@@ -35,29 +37,47 @@ void delete_trickle_file(const std::string& name) {
   zivra_delete_file(path.c_str());
 }
 
-void report_upload(VBOX_INTERMEDIATE_UPLOAD& upload, WRAPPER_RUNTIME& runtime) {
-  if (upload.ignore) return;
-  if (!upload.reported) {
-    // The client uploads what the name leads to: never through a link.
-    if (!is_regular_in_shared(upload.file)) {
-      wrapper_log("ERROR: Intermediate file '%s' is not a regular file; it is not uploaded.",
-                  upload.file.c_str());
-      upload.ignore = true;
-      return;
-    }
-    wrapper_log("Reporting an intermediate file. (%s)", upload.file.c_str());
-    const int status = runtime.upload_file(upload.file);
-    if (status != 0) {
-      wrapper_log("zivra_upload_file() failed: %s", zivra_error_string(status));
-      upload.ignore = true;
-    } else {
-      upload.reported = true;
-    }
+void request_upload(VBOX_INTERMEDIATE_UPLOAD& upload, WRAPPER_RUNTIME& runtime) {
+  // The client uploads what the name leads to: never through a link.
+  if (!is_regular_in_shared(upload.file)) {
+    wrapper_log("ERROR: Intermediate file '%s' is not a regular file; it is not uploaded.",
+                upload.file.c_str());
+    upload.ignore = true;
     return;
   }
-  if (runtime.upload_status(upload.file) == 0) {
-    wrapper_log("Intermediate file uploaded. (%s)", upload.file.c_str());
+  // The client uploads the slot's file of that name, not the guest's.
+  if (stage_upload_in_slot(upload.file) != 0) {
     upload.ignore = true;
+    return;
+  }
+  wrapper_log("Reporting an intermediate file. (%s)", upload.file.c_str());
+  const int status = runtime.upload_file(upload.file);
+  if (status != 0) {
+    wrapper_log("zivra_upload_file() failed: %s", zivra_error_string(status));
+    upload.ignore = true;
+  } else {
+    upload.reported = true;
+  }
+}
+
+void follow_upload(VBOX_INTERMEDIATE_UPLOAD& upload, WRAPPER_RUNTIME& runtime) {
+  const int status = runtime.upload_status(upload.file);
+  if (status == ERR_NOT_FOUND) return;  // not answered yet: asked again next time
+  upload.ignore = true;
+  if (status == 0) {
+    wrapper_log("Intermediate file uploaded. (%s)", upload.file.c_str());
+  } else {
+    wrapper_log("WARNING: The client did not upload the intermediate file '%s': %s (%d).",
+                upload.file.c_str(), zivra_error_string(status), status);
+  }
+}
+
+void report_upload(VBOX_INTERMEDIATE_UPLOAD& upload, WRAPPER_RUNTIME& runtime) {
+  if (upload.ignore) return;
+  if (upload.reported) {
+    follow_upload(upload, runtime);
+  } else {
+    request_upload(upload, runtime);
   }
 }
 

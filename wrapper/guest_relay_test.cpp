@@ -83,6 +83,28 @@ TEST_F(GuestRelayTest, AnUploadIsRequestedOnceAndFollowedUntilDone) {
   EXPECT_EQ(count_of(capture.text(), "Intermediate file uploaded. (result_1)"), 1);
 }
 
+TEST_F(GuestRelayTest, TheClientIsAskedForACopyOfTheGuestsFileInTheSlot) {
+  job.intermediate_upload_files = {VBOX_INTERMEDIATE_UPLOAD("result_1")};
+  write_test_file("shared/result_1", "partial result\n");
+  report_intermediate_uploads(job, runtime);
+  ASSERT_EQ(runtime.uploads, std::vector<std::string>{"result_1"});
+  EXPECT_EQ(read_test_file("result_1"), "partial result\n");
+}
+
+TEST_F(GuestRelayTest, AnUploadTheClientDidNotMakeIsWarnedOfOnceAndNotFollowedFurther) {
+  job.intermediate_upload_files = {VBOX_INTERMEDIATE_UPLOAD("result_1")};
+  write_test_file("shared/result_1", "data");
+  report_intermediate_uploads(job, runtime);
+  runtime.upload_statuses["result_1"] = ERR_FILE_MISSING;
+  for (int i = 0; i < 3; ++i) report_intermediate_uploads(job, runtime);
+  EXPECT_TRUE(job.intermediate_upload_files[0].ignore);
+  EXPECT_EQ(count_of(capture.text(), "WARNING: The client did not upload the intermediate "
+                                     "file 'result_1': file missing (-163)."),
+            1)
+      << capture.text();
+  EXPECT_EQ(count_of(capture.text(), "Intermediate file uploaded."), 0);
+}
+
 TEST_F(GuestRelayTest, ARefusedUploadIsLoggedOnceAndNeverRetried) {
   job.intermediate_upload_files = {VBOX_INTERMEDIATE_UPLOAD("result_1")};
   write_test_file("shared/result_1", "data");

@@ -16,9 +16,8 @@ class SideFiles : public SCENARIO {};
 TEST_F(SideFiles, TrickleAndIntermediateUploadReachTheClient) {
   ASSERT_TRUE(use_guest("reports_files.sh"));
   job.add("trickle_trigger_file", "trickle_progress").add("intermediate_upload_file", "partial_result");
-  // The client uploads slot files by their logical names; the project links
-  // the result's name to where the guest writes it.
-  ASSERT_EQ(symlink("shared/partial_result", dir.in_slot("partial_result").c_str()), 0);
+  // The client uploads slot files by their logical names: kavlor puts a copy
+  // of the guest's file there before it asks.
   // A period that keeps kavlor's own trickles two passes away from those
   // that scan the guest's files (the tenth ones). (Two trickles of one pass
   // would share "trickle_up.xml"; the second waits for the client to collect
@@ -59,6 +58,7 @@ TEST_F(SideFiles, TrickleAndIntermediateUploadReachTheClient) {
   EXPECT_TRUE(uploads[0]->fields.bool_of("exists"));
   EXPECT_GT(uploads[0]->fields.number_of("size"), 0);
   EXPECT_EQ(uploads[0]->fields.number_of("status", -1), 0);
+  EXPECT_EQ(read_text(dir.in_slot("partial_result")), read_text(dir.in_shared("partial_result")));
 
   KAVLOR_LOG log = kavlor_log();
   EXPECT_EQ(log.count("Reporting a trickle. (trickle_progress)"), 1) << log.text();
