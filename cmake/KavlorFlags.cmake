@@ -7,8 +7,10 @@ if(KAVLOR_WERROR)
   add_compile_options(-Werror)
 endif()
 
-# The product runs on 32-bit x86 Linux: large files must work there too.
-add_compile_definitions(_FILE_OFFSET_BITS=64 _GNU_SOURCE)
+# The product runs on 32-bit x86 Linux: large files and times beyond January
+# 2038 must work there too (glibc gives a 64-bit time_t only together with
+# 64-bit file offsets; both are the native widths on x86-64).
+add_compile_definitions(_FILE_OFFSET_BITS=64 _TIME_BITS=64 _GNU_SOURCE)
 
 if(KAVLOR_M32)
   add_compile_options(-m32)

@@ -27,7 +27,9 @@ const char kNoCreateText[] =
 const char kNotReadyText[] = "Stream is not ready!";
 
 long long whole_seconds_now() {
-  return static_cast<long long>(std::floor(dtime()));
+  // The monotonic clock: a step of the wall clock must not cut a wait short
+  // nor stretch it.
+  return static_cast<long long>(std::floor(monotonic_time()));
 }
 
 }  // namespace

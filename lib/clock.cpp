@@ -6,7 +6,7 @@ namespace {
 
 class REAL_CLOCK : public CLOCK {
  public:
-  double now() override { return dtime(); }
+  double now() override { return monotonic_time(); }
   void sleep(double seconds) override { zivra_sleep(seconds); }
 };
 

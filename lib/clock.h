@@ -7,13 +7,15 @@
 class CLOCK {
  public:
   virtual ~CLOCK() = default;
-  // Wall-clock time in seconds.
+  // Seconds on a clock that only moves forward, from an arbitrary origin:
+  // deadlines and lengths of time, never dates.
   virtual double now() = 0;
   // Sleeps for a fractional number of seconds.
   virtual void sleep(double seconds) = 0;
 };
 
-// The real clock: dtime and zivra_sleep.
+// The real clock: monotonic_time and zivra_sleep, so that a step of the
+// wall clock neither stretches a wait nor shortens one.
 CLOCK& real_clock();
 
 #endif  // KAVLOR_LIB_CLOCK_H

@@ -3,25 +3,38 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <ctime>
 
 #include "lib/str_util.h"
 
-char* format_log_prefix(char* buf, size_t size) {
-  if (size == 0) return buf;
-  time_t now = time(nullptr);
+bool format_local_time(time_t now, const char* format, char* buf, size_t size) {
+  if (size == 0) return false;
   if (now == static_cast<time_t>(-1)) {
     strlcpy(buf, "time() failed", size);
-    return buf;
+    return false;
   }
   struct tm tm_now;
   if (!localtime_r(&now, &tm_now)) {
     strlcpy(buf, "localtime() failed", size);
-    return buf;
+    return false;
   }
-  char clock[64];
-  if (strftime(clock, sizeof(clock), "%H:%M:%S", &tm_now) == 0) {
+  // The callers' formats are literals, checked where they are written (the
+  // declaration carries the strftime format attribute).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  size_t written = strftime(buf, size, format, &tm_now);
+#pragma GCC diagnostic pop
+  if (written == 0) {
     strlcpy(buf, "strftime() failed", size);
+    return false;
+  }
+  return true;
+}
+
+char* format_log_prefix(char* buf, size_t size) {
+  if (size == 0) return buf;
+  char clock[64];
+  if (!format_local_time(time(nullptr), "%H:%M:%S", clock, sizeof(clock))) {
+    strlcpy(buf, clock, size);
     return buf;
   }
   if (snprintf(buf, size, "%s (%d):", clock, static_cast<int>(getpid())) < 0) {

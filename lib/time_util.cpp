@@ -1,51 +1,82 @@
 #include "lib/time_util.h"
 
-#include <sys/time.h>
 #include <time.h>
-#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 
-double dtime() {
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
-}
+// Dates after January 2038 (the job's deadlines, the stamps of its files)
+// must not wrap on the 32-bit build.
+static_assert(sizeof(time_t) >= 8, "time_t must be 64 bits: build with _TIME_BITS=64");
 
 namespace {
 
-// One step of the sleep: whole seconds while a second or more remains, then
-// the fraction. usleep refuses values of a million or more, hence the modulo.
-void sleep_step(double remaining) {
-  if (remaining >= 1) {
-    sleep(static_cast<unsigned int>(remaining));
-  } else {
-    usleep(static_cast<useconds_t>(std::fmod(remaining * 1e6, 1e6)));
+double seconds_of(const struct timespec& ts) {
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Longest sleep: what a signed 32-bit count of seconds holds, so that the
+// deadline fits whatever the width of time_t.
+constexpr double LONGEST_SLEEP = 2147483647.0;
+
+// `base` moved on by `seconds` (0 <= seconds <= LONGEST_SLEEP).
+struct timespec deadline_after(struct timespec base, double seconds) {
+  double whole = std::floor(seconds);
+  base.tv_sec += static_cast<time_t>(whole);
+  base.tv_nsec += static_cast<long>((seconds - whole) * 1e9);
+  if (base.tv_nsec >= 1000000000L) {
+    base.tv_sec += 1;
+    base.tv_nsec -= 1000000000L;
   }
+  return base;
 }
 
 }  // namespace
 
+double dtime() {
+  struct timespec ts;
+  if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return 0;
+  // Microseconds, as the stamps written from it have always carried.
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec / 1000) / 1e6;
+}
+
+double monotonic_time() {
+  // The last good reading, for the caller of a clock that failed: a repeat
+  // keeps every difference at 0 or more. Lock-free on both targets.
+  static std::atomic<double> last{0};
+  struct timespec ts;
+  if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return last.load(std::memory_order_relaxed);
+  double now = seconds_of(ts);
+  last.store(now, std::memory_order_relaxed);
+  return now;
+}
+
 void zivra_sleep(double seconds) {
-  // A negative or NaN duration would turn into an enormous unsigned sleep.
-  if (!(seconds > 0)) seconds = 0;
-  double end = dtime() + seconds - 0.01;
-  double remaining = seconds;
-  // sleep() and usleep() return early when a signal arrives; loop to the end.
+  // A negative or NaN duration would turn into an enormous sleep.
+  if (!(seconds > 0)) return;
+  if (seconds > LONGEST_SLEEP) seconds = LONGEST_SLEEP;
+  struct timespec now;
+  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return;
+  const struct timespec deadline = deadline_after(now, seconds);
+  // An absolute deadline: a signal that cuts the sleep short (EINTR) is
+  // followed by a sleep to the same point, never to one measured anew.
+  int err;
   do {
-    sleep_step(remaining);
-    remaining = end - dtime();
-  } while (remaining > 0);
+    err = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
+  } while (err == EINTR);
 }
 
 const char* time_to_string(double t) {
   // One buffer per thread: the main thread and the runtime's timer thread both
   // stamp their messages.
   static thread_local char buf[64];
-  if (t == 0) return "---";
+  // Beyond a million millennia the conversion to time_t would overflow.
+  if (t == 0 || !(std::fabs(t) < 1e15)) return "---";
   time_t x = static_cast<time_t>(t);
   struct tm tm;
   if (!localtime_r(&x, &tm)) return "---";
-  strftime(buf, sizeof buf, "%d-%b-%Y %H:%M:%S", &tm);
+  if (strftime(buf, sizeof buf, "%d-%b-%Y %H:%M:%S", &tm) == 0) return "---";
   return buf;
 }

@@ -1,19 +1,30 @@
-// Wall clock, fractional sleeps and the time stamp of library messages.
+// Wall clock, the monotonic clock, fractional sleeps and the time stamp of
+// library messages.
 #ifndef KAVLOR_LIB_TIME_UTIL_H
 #define KAVLOR_LIB_TIME_UTIL_H
 
-// Wall-clock time in seconds since the epoch, with microsecond resolution.
+// Wall-clock time in seconds since the epoch, with microsecond resolution:
+// for dates and stamps only, since the wall clock may be stepped back or
+// forward at any moment (an NTP correction, a resumed laptop). 0 if the
+// clock cannot be read.
 double dtime();
 
-// Sleeps for a fractional number of seconds. A sleep cut short by a signal
-// (the runtime's 0.1 s SIGALRM timer) is resumed until the deadline, so the
-// call returns no earlier than about 0.01 s before `seconds` have passed.
-// Zero, negative and NaN values return after one zero-length sleep.
+// Seconds on the monotonic clock, from an arbitrary origin: never steps,
+// never goes backwards, so deadlines and lengths of time are measured on it.
+// Should the clock not be readable, the last value read is returned again.
+double monotonic_time();
+
+// Sleeps for a fractional number of seconds, to a deadline on the monotonic
+// clock. A sleep cut short by a signal (the runtime's 0.1 s SIGALRM timer) is
+// resumed until the deadline; a step of the wall clock changes nothing.
+// Zero, negative and NaN values return at once; durations beyond about 68
+// years are cut to that.
 void zivra_sleep(double seconds);
 
 // Local time of `t` (seconds since the epoch, truncated to whole seconds) as
-// "21-Dec-2014 02:23:17"; "---" for 0. The text lives in a buffer of the
-// calling thread that its next call overwrites.
+// "21-Dec-2014 02:23:17"; "---" for 0 and for a time that cannot be
+// converted. The text lives in a buffer of the calling thread that its next
+// call overwrites.
 const char* time_to_string(double t);
 
 #endif  // KAVLOR_LIB_TIME_UTIL_H

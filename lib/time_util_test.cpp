@@ -9,8 +9,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
+#include "lib/clock.h"
+#include "lib/testing/forked_child.h"
 #include "lib/testing/scoped_env.h"
+#include "lib/testing/stepped_wall_clock.h"
 
 namespace {
 
@@ -45,6 +49,9 @@ TEST(TimeToString, FormatsLocalTime) {
       {1419128597, "21-Dec-2014 02:23:17"},
       {1419128597.999, "21-Dec-2014 02:23:17"},
       {1, "01-Jan-1970 00:00:01"},
+      // Past the end of a 32-bit time_t.
+      {2240524800, "31-Dec-2040 00:00:00"},
+      {1e300, "---"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.t);
@@ -104,6 +111,36 @@ TEST(ZivraSleep, ZeroNegativeAndNanReturnAtOnce) {
     double start = dtime();
     zivra_sleep(seconds);
     EXPECT_LT(dtime() - start, 1);
+  }
+}
+
+// A wall clock stepped during a sleep or between two readings, as an NTP
+// correction or a resumed laptop steps it, changes neither the length of a
+// sleep nor a length of time measured on the real clock. The sleep runs in a
+// child, so that one stretched to an hour fails the test instead of hanging
+// it.
+TEST(ClockStep, SleepsAndLengthsIgnoreAStepOfTheWallClock) {
+  enum { SLEPT_RIGHT, WALL_CLOCK_NOT_STEPPED, SLEPT_SHORT, CLOCK_STEPPED };
+  for (double step : {-3600.0, 3600.0}) {
+    SCOPED_TRACE(step);
+    FORKED_CHILD child([step] {
+      double wall_before = dtime();
+      double before = real_clock().now();
+      double mono_before = monotonic_time();
+      std::thread stepper([step] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        step_wall_clock(step);
+      });
+      zivra_sleep(0.3);
+      stepper.join();
+      double slept = monotonic_time() - mono_before;
+      // The stepped clock is what the code under test reads as the wall clock.
+      if (std::fabs(dtime() - wall_before - (step + slept)) > 1) return WALL_CLOCK_NOT_STEPPED;
+      if (slept < 0.3) return SLEPT_SHORT;
+      if (std::fabs(real_clock().now() - before - slept) > 0.1) return CLOCK_STEPPED;
+      return SLEPT_RIGHT;
+    });
+    EXPECT_EQ(SLEPT_RIGHT, child.exit_code(5)) << "-1: the sleep followed the wall clock";
   }
 }
 

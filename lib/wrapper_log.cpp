@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <ctime>
 
+#include "lib/log_prefix.h"
+
 void write_wrapper_log_prefix(FILE* f) {
-  char stamp[255];
-  time_t now = time(nullptr);
-  struct tm local {};
-  localtime_r(&now, &local);
-  strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &local);
+  char stamp[64];
+  // A failed clock names itself in the stamp rather than printing garbage.
+  format_local_time(time(nullptr), "%Y-%m-%d %H:%M:%S", stamp, sizeof(stamp));
   fprintf(f, "%s (%d): ", stamp, static_cast<int>(getpid()));
 }
 

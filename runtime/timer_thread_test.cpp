@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "lib/testing/count_of.h"
+#include "lib/testing/forked_child.h"
 #include "lib/testing/stderr_capture.h"
+#include "lib/testing/stepped_wall_clock.h"
+#include "lib/testing/wait_until.h"
+#include "lib/time_util.h"
 #include "runtime/testing/runtime_fixture.h"
+#include "runtime/testing/test_client.h"
 
 namespace {
 
@@ -162,6 +167,32 @@ TEST_F(TimerTick, OwnStatusMessagesOnceASecondUnlessSuspended) {
   zivra_status.suspended = 1;
   ASSERT_TRUE(ticks(10));
   EXPECT_EQ("", take(region.app_status));
+}
+
+// The real timer thread, its wall clock stepped back an hour (an NTP
+// correction, a resumed laptop): its 0.1 s tick stays 0.1 s, so requests the
+// client sends afterwards are still taken within a tick.
+TEST(TimerThread, KeepsTickingWhenTheWallClockStepsBack) {
+  enum { TOOK_REQUESTS = 0, INIT_FAILED, NOT_TAKEN };
+  TEST_SLOT slot;
+  slot.write_mmap_init_data();
+  slot.create_region();
+  FORKED_CHILD child(in_directory(slot.path(), [] {
+    ZIVRA_OPTIONS opt = {};
+    opt.watch_heartbeat = 1;
+    opt.handle_control_messages = 1;
+    if (zivra_init_options(&opt) || zivra_is_standalone()) return INIT_FAILED;
+    // The step falls into one of the thread's sleeps.
+    zivra_sleep(0.35);
+    step_wall_clock(-3600);
+    write_test_file("stepped", "");
+    if (!wait_until([] { return zivra_status.suspended == 1; }, 3)) return NOT_TAKEN;
+    return TOOK_REQUESTS;
+  }));
+  ASSERT_TRUE(wait_until([&slot] { return slot.has("stepped"); }, 10));
+  ASSERT_TRUE(slot.region().heartbeat.send("<heartbeat/>"));
+  ASSERT_TRUE(slot.region().control_request.send("<suspend/>"));
+  EXPECT_EQ(TOOK_REQUESTS, child.exit_code(10));
 }
 
 TEST(ProcessCpuTime, GrowsWithWork) {
