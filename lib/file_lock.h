@@ -15,13 +15,19 @@ struct FILE_LOCK {
   FILE_LOCK& operator=(const FILE_LOCK&) = delete;
 
   // Opens `filename` (created with mode 0664) unless already open, then takes
-  // a non-blocking write lock on the whole file. ERR_OPEN if it cannot be
-  // opened; ERR_FCNTL if another process holds the lock (fd stays open, so a
-  // later call may try again).
+  // a non-blocking write lock on the whole file. The lock counts only while
+  // `filename` still names the locked file: one deleted or replaced since it
+  // was opened (its holder left meanwhile) is closed and the name opened
+  // again. ERR_OPEN if it cannot be opened; ERR_FCNTL if another process
+  // holds the lock (fd stays open, so a later call may try again).
   int lock(const char* filename);
 
-  // Closes the descriptor, deletes `filename` and clears `locked`. Returns 0.
+  // Deletes `filename` while the lock is still held, then closes the
+  // descriptor and clears `locked`. Returns 0.
   int unlock(const char* filename);
+
+  // Rounds of lock() that may find the file replaced before it gives up.
+  static constexpr int LOCK_ROUNDS = 5;
 };
 
 #endif  // KAVLOR_LIB_FILE_LOCK_H

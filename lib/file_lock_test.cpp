@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
 #include <string>
 
 #include "lib/error_numbers.h"
@@ -85,6 +89,54 @@ TEST_F(FileLockTest, RefusedLockKeepsTheFileOpenAndCanBeRetried) {
   EXPECT_EQ(holder.exit_code(), 0);
   EXPECT_EQ(lock.lock(path.c_str()), 0);
   EXPECT_TRUE(lock.locked);
+}
+
+// A process that tries the lock each time it is told to, says how it went
+// ('y' held, 'n' refused) and keeps what it got until its pipes close.
+struct CONTENDER {
+  TEST_PIPE go, said;
+  std::unique_ptr<FORKED_CHILD> child;
+
+  explicit CONTENDER(const std::string& path) {
+    child.reset(new FORKED_CHILD([this, path] {
+      FILE_LOCK lock;
+      while (go.get()) {
+        if (!said.put(lock.lock(path.c_str()) == 0 ? 'y' : 'n')) return 1;
+      }
+      return 0;
+    }));
+  }
+  char try_lock() {
+    char c = '?';
+    if (!go.put('x')) return c;
+    while (read(said.read_fd, &c, 1) == -1 && errno == EINTR) {
+    }
+    return c;
+  }
+};
+
+// Three instances in one slot: the first holds the lock and leaves (which
+// deletes the file); the second had opened that file while waiting and tries
+// again; a third arrives meanwhile and creates the file anew. In either
+// order exactly one of the two gets the slot.
+TEST_F(FileLockTest, OneHolderAmongThreeProcesses) {
+  for (bool waiter_first : {false, true}) {
+    SCOPED_TRACE(waiter_first ? "the waiter retries first" : "the newcomer locks first");
+    CONTENDER first(path), waiter(path);
+    ASSERT_EQ('y', first.try_lock());
+    ASSERT_EQ('n', waiter.try_lock()) << "the waiter keeps its descriptor of the first file";
+    first.child->end();  // killed: the lock goes with the process
+    ASSERT_TRUE(zivra_delete_file(path.c_str()) == 0);  // as unlock() would
+    CONTENDER newcomer(path);
+    if (waiter_first) {
+      EXPECT_EQ('y', waiter.try_lock());
+      EXPECT_EQ('n', newcomer.try_lock());
+    } else {
+      EXPECT_EQ('y', newcomer.try_lock());
+      EXPECT_EQ('n', waiter.try_lock()) << "locked the deleted file";
+    }
+    EXPECT_EQ(lock_in_child(), ERR_FCNTL) << "the slot is held under its name";
+  }
 }
 
 TEST_F(FileLockTest, MissingDirectoryCannotBeLocked) {

@@ -8,6 +8,7 @@
 
 #include "lib/error_numbers.h"
 #include "lib/testing/forked_child.h"
+#include "lib/testing/test_files.h"
 #include "runtime/testing/test_client.h"
 #include "runtime/zivra_api.h"
 
@@ -15,6 +16,7 @@ namespace {
 
 constexpr int INIT_FAILED = 90;
 constexpr int RETURNED = 91;
+constexpr int LOCK_FILE_WRONG = 92;
 
 ZIVRA_OPTIONS options_with_lock(bool holds_slot_lock) {
   ZIVRA_OPTIONS opt = {};
@@ -45,6 +47,9 @@ void run_exit_cases(const ExitCase* cases, size_t n, const char* marker, int exi
     children.emplace_back(new FORKED_CHILD(in_directory(slots.back()->path(), [&c, leave] {
       ZIVRA_OPTIONS opt = options_with_lock(c.holds_slot_lock);
       if (zivra_init_options(&opt)) return INIT_FAILED;
+      // While the job runs the lock file is there exactly when the slot lock
+      // is held (after the exit it is gone either way).
+      if (test_file_exists("zivra_lockfile") != c.holds_slot_lock) return LOCK_FILE_WRONG;
       leave(c);
       return RETURNED;
     })));
@@ -58,7 +63,7 @@ void run_exit_cases(const ExitCase* cases, size_t n, const char* marker, int exi
     } else {
       EXPECT_FALSE(slots[i]->has(marker));
     }
-    EXPECT_FALSE(slots[i]->has("zivra_lockfile"));
+    EXPECT_FALSE(slots[i]->has("zivra_lockfile")) << "left behind at the exit";
   }
 }
 

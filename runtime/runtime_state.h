@@ -53,9 +53,6 @@ struct RUNTIME_STATE {
   SHMEM_REGION* client_shm = nullptr;  // null: nothing attached
   INIT_DATA_SNAPSHOT init_data;
   double initial_cpu_time = 0;
-  // In a separate worker's relay: the worker child, which must not outlive
-  // a relay that cannot have the slot. 0: none.
-  int worker_child = 0;
 
   relaxed_atomic<double> fraction_done = -1;
   relaxed_atomic<bool> finish_requested = false;

@@ -81,13 +81,21 @@ ZIVRA_OPTIONS child_options(const ZIVRA_OPTIONS& opt) {
 }  // namespace
 
 int run_separate_worker(const ZIVRA_OPTIONS& opt) {
+  // The worker must not run in a slot another instance holds: the lock, and
+  // its wait, come before the fork. The lock stays with the relay (record
+  // locks are not inherited), which keeps the slot for both.
+  if (opt.holds_slot_lock) {
+    runtime.options = opt;
+    int retval = start_diagnostics_if_needed();
+    if (retval) return retval;
+    take_slot_lock();
+  }
   pid_t child = fork();
   if (child < 0) return ERR_FORK;
   if (child == 0) {
     ZIVRA_OPTIONS worker = child_options(opt);
     return zivra_init_options(&worker);
   }
-  runtime.worker_child = child;
   ZIVRA_OPTIONS relay = opt;
   relay.send_status_messages = 0;
   int retval = initialize_runtime(relay);

@@ -1,8 +1,6 @@
 // Start-up of the runtime.
 #include "runtime/startup.h"
 
-#include <signal.h>
-
 #include <cstdio>
 #include <string>
 
@@ -28,11 +26,6 @@ ZIVRA_OPTIONS full_service_options() {
   opt.send_status_messages = 1;
   opt.act_on_control = 1;
   return opt;
-}
-
-int start_diagnostics_if_needed() {
-  if (diagnostics_initialized()) return 0;
-  return zivra_init_diagnostics(ZIVRA_DIAG_DEFAULTS);
 }
 
 void clear_client_requests() {
@@ -80,6 +73,11 @@ int start_normally(const ZIVRA_OPTIONS& opt) {
 
 }  // namespace
 
+int start_diagnostics_if_needed() {
+  if (diagnostics_initialized()) return 0;
+  return zivra_init_diagnostics(ZIVRA_DIAG_DEFAULTS);
+}
+
 void take_slot_lock() {
   int retval = slot_lock.lock(LOCKFILE_NAME);
   if (retval == 0) return;
@@ -89,9 +87,6 @@ void take_slot_lock() {
   retval = slot_lock.lock(LOCKFILE_NAME);
   if (retval == 0) return;
   runtime_log(" Can't acquire lockfile (%d) - exiting\n", retval);
-  // A relay's worker was forked before the lock was tried: it must not go on
-  // working in a slot another instance owns.
-  if (runtime.worker_child) kill(runtime.worker_child, SIGKILL);
   zivra_temporary_exit(SLOT_LOCK_RETRY_DELAY,
                        "Waiting to acquire slot directory lock.  Another instance may be running.",
                        false);
@@ -105,7 +100,8 @@ int initialize_runtime(const ZIVRA_OPTIONS& opt) {
   int retval = start_diagnostics_if_needed();
   if (retval) return retval;
   clear_client_requests();
-  if (runtime.options.holds_slot_lock) take_slot_lock();
+  // A separate worker's relay took the lock before it forked its worker.
+  if (runtime.options.holds_slot_lock && !slot_lock.locked) take_slot_lock();
   load_init_data_and_region();
   start_counters();
   return 0;

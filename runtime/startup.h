@@ -10,8 +10,11 @@
 // process when the slot lock cannot be had.
 int initialize_runtime(const ZIVRA_OPTIONS& opt);
 
-// The slot lock: one wait of 35 s, then a temporary exit with delay 600
-// (a separate worker's relay ends its worker child first).
+// Diagnostics with the runtime's flag set, unless already started; their
+// error.
+int start_diagnostics_if_needed();
+
+// The slot lock: one wait of 35 s, then a temporary exit with delay 600.
 void take_slot_lock();
 
 // Forks: the parent relays the client's control messages to the child and

@@ -280,18 +280,11 @@ TEST(LockDirectory, SecondProcessIsRefused) {
   EXPECT_EQ(0, other.exit_code(10));
 }
 
-// The process `pid` has ended (it may wait as a zombie for its reaper).
-bool process_ended(pid_t pid) {
-  std::string stat = read_test_file("/proc/" + std::to_string(pid) + "/stat");
-  size_t paren = stat.rfind(')');
-  return paren == std::string::npos || stat.compare(paren, 3, ") Z") == 0;
-}
-
 // The one slow case: the lock is waited for 35 seconds (both rows at once).
 TEST(RuntimeStartSlow, SecondInstanceWaitsThenExitsTemporarily) {
   struct Case {
     const char* name;
-    bool separate_worker;  // the relay must not leave its worker behind
+    bool separate_worker;  // the worker must never start
   } cases[] = {{"wrapper", false}, {"separate worker", true}};
   std::vector<std::unique_ptr<TEST_SLOT>> slots;
   std::vector<std::unique_ptr<FILE_LOCK>> first_instances;
@@ -324,10 +317,7 @@ TEST(RuntimeStartSlow, SecondInstanceWaitsThenExitsTemporarily) {
     EXPECT_EQ(1, count_of(log, " Can't acquire lockfile (-154) - waiting 35s\n")) << log;
     EXPECT_EQ(1, count_of(log, " Can't acquire lockfile (-154) - exiting\n")) << log;
     if (cases[i].separate_worker) {
-      pid_t worker = static_cast<pid_t>(atoi(slot.read("worker_pid").c_str()));
-      ASSERT_GT(worker, 0);
-      EXPECT_TRUE(wait_until([&] { return process_ended(worker); }, 10));
-      if (!process_ended(worker)) kill(worker, SIGKILL);
+      EXPECT_FALSE(slot.has("worker_pid")) << "the worker ran in a slot another instance holds";
     }
   }
 }
