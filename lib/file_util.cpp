@@ -189,3 +189,15 @@ int read_file_string(const char* path, std::string& result, size_t max_len,
   free(buf);
   return 0;
 }
+
+size_t read_at(int fd, char* buf, size_t size, int64_t offset) {
+  size_t got = 0;
+  while (got < size) {
+    const int64_t at = offset + static_cast<int64_t>(got);
+    ssize_t n = pread(fd, buf + got, size - got, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got;
+}

@@ -5,6 +5,7 @@
 #define KAVLOR_LIB_FILE_UTIL_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -64,5 +65,10 @@ int read_file_malloc(const char* path, char*& buf, size_t max_len = 0,
 // read_file_malloc() into a string; `result` is cleared first.
 int read_file_string(const char* path, std::string& result, size_t max_len = 0,
                      bool tail = false);
+
+// Reads up to `size` bytes at `offset` of the open file `fd` into `buf`,
+// resuming after interruptions; the count read before the end of the file or
+// an error.
+size_t read_at(int fd, char* buf, size_t size, int64_t offset);
 
 #endif  // KAVLOR_LIB_FILE_UTIL_H

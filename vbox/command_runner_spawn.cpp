@@ -9,29 +9,13 @@
 
 #include <cerrno>
 
+#include "lib/fd_owner.h"
 #include "lib/time_util.h"
 #include "vbox/command_runner.h"
 
 extern char** environ;
 
 namespace {
-
-// Closes its descriptor when it goes out of scope.
-class FD_OWNER {
- public:
-  explicit FD_OWNER(int fd = -1) : fd_(fd) {}
-  ~FD_OWNER() { reset(); }
-  FD_OWNER(const FD_OWNER&) = delete;
-  FD_OWNER& operator=(const FD_OWNER&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 class SPAWN_ATTRIBUTES {
  public:

@@ -12,7 +12,6 @@
 
 namespace {
 const unsigned int DUMP_TAIL_SIZE = 8192;
-const unsigned int GUEST_LOG_TAIL_SIZE = 16384;
 }  // namespace
 
 VBOX_BASE::VBOX_BASE()
@@ -83,7 +82,7 @@ void VBOX_BASE::dump_hypervisor_logs(bool include_logs) {
 
 void VBOX_BASE::dump_guest_log_entries() {
   std::string log;
-  get_vm_log(log, true, GUEST_LOG_TAIL_SIZE);
+  get_vm_log(log, true, VM_LOG_GUEST_TAIL_SIZE);
   copy_guest_log_entries(log, last_guest_log_time);
 }
 

@@ -11,39 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "lib/fd_owner.h"
 #include "lib/file_util.h"
 #include "lib/wrapper_log.h"
 
 namespace {
-
-// Lines shorter than this much below the buffer size were read whole.
-const unsigned int CUT_LINE_MARGIN = 115;
-// The tails poll takes from VBox.log: the detectors' and the copier's.
-const unsigned int DETECTOR_TAIL_SIZE = 8192;
-const unsigned int GUEST_LOG_TAIL_SIZE = 16384;
-
-struct FD_OWNER {
-  explicit FD_OWNER(int descriptor) : fd(descriptor) {}
-  ~FD_OWNER() {
-    if (fd >= 0) close(fd);
-  }
-  FD_OWNER(const FD_OWNER&) = delete;
-  FD_OWNER& operator=(const FD_OWNER&) = delete;
-  int fd;
-};
-
-// Reads up to size bytes at offset; the count read before the end of the
-// file or an error.
-size_t read_at(int fd, char* buf, size_t size, off_t offset) {
-  size_t got = 0;
-  while (got < size) {
-    ssize_t n = pread(fd, buf + got, size - got, offset + static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return got;
-}
 
 bool contains_any(const std::string& text, std::initializer_list<const char*> needles) {
   for (const char* needle : needles) {
@@ -99,7 +71,7 @@ std::string vm_log_path(const std::string& vm_base_name) {
 
 bool read_log_bytes(const std::string& path, std::string& bytes, unsigned int max_bytes) {
   FD_OWNER file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) {
+  if (!file.valid()) {
     // Only a file that is not there leaves the text alone; one that is there
     // and cannot be opened reads as empty.
     struct stat st;
@@ -109,12 +81,12 @@ bool read_log_bytes(const std::string& path, std::string& bytes, unsigned int ma
   }
   bytes.clear();
   struct stat st;
-  if (fstat(file.fd, &st) != 0 || st.st_size <= 0) return true;
+  if (fstat(file.get(), &st) != 0 || st.st_size <= 0) return true;
   const unsigned long long size = static_cast<unsigned long long>(st.st_size);
   const unsigned long long want = size > max_bytes ? max_bytes : size;
   if (want >= SIZE_MAX) return true;  // more than memory can hold
   bytes.resize(static_cast<size_t>(want));
-  size_t got = read_at(file.fd, &bytes[0], bytes.size(), static_cast<off_t>(size - want));
+  size_t got = read_at(file.get(), &bytes[0], bytes.size(), static_cast<int64_t>(size - want));
   bytes.resize(got);
   return true;
 }
@@ -123,7 +95,8 @@ std::string log_tail(const std::string& bytes, unsigned int buffer_size) {
   std::string tail =
       buffer_size != 0 && bytes.size() > buffer_size ? bytes.substr(bytes.size() - buffer_size)
                                                      : bytes;
-  unsigned int cut_length = buffer_size > CUT_LINE_MARGIN ? buffer_size - CUT_LINE_MARGIN : 0;
+  unsigned int cut_length =
+      buffer_size > VM_LOG_CUT_LINE_MARGIN ? buffer_size - VM_LOG_CUT_LINE_MARGIN : 0;
   if (tail.size() >= cut_length) {
     size_t newline = tail.find('\n');
     tail.erase(0, newline == std::string::npos ? tail.size() : newline + 1);
@@ -143,15 +116,6 @@ int read_vbox_log(const std::string& path, std::string& log, bool tail_only,
   read_file_string(path.c_str(), log);
   if (tail_only) log = log_tail(log, 0);
   return 0;
-}
-
-bool read_vm_log_tails(const std::string& path, std::string& detector_tail,
-                       std::string& guest_tail) {
-  std::string bytes;
-  if (!read_log_bytes(path, bytes, GUEST_LOG_TAIL_SIZE)) return false;
-  detector_tail = log_tail(bytes, DETECTOR_TAIL_SIZE);
-  guest_tail = log_tail(bytes, GUEST_LOG_TAIL_SIZE);
-  return true;
 }
 
 std::vector<std::string> new_guest_log_entries(const std::string& log, GUEST_LOG_TIME& last) {

@@ -7,6 +7,13 @@
 #include <string>
 #include <vector>
 
+// The tail readers' sizes: a tail at least VM_LOG_CUT_LINE_MARGIN bytes
+// shorter than its buffer was read whole; poll keeps the detectors' tail of
+// VBox.log and copies guest messages from the copier's.
+constexpr unsigned int VM_LOG_CUT_LINE_MARGIN = 115;
+constexpr unsigned int VM_LOG_DETECTOR_TAIL_SIZE = 8192;
+constexpr unsigned int VM_LOG_GUEST_TAIL_SIZE = 16384;
+
 // Time stamp of a VBox.log line ("HH:MM:SS.ffffff"), ordered by hours, then
 // minutes, then seconds, then fraction.
 struct GUEST_LOG_TIME {
@@ -44,12 +51,6 @@ bool read_log_bytes(const std::string& path, std::string& bytes, unsigned int ma
 // (all with 0), less the first line once they are at least buffer_size - 115
 // bytes long. One read thus serves tails of every smaller size.
 std::string log_tail(const std::string& bytes, unsigned int buffer_size);
-
-// The two tails poll takes from VBox.log, cut from one read of the larger:
-// the detectors' tail of 8192 bytes and the guest-log copier's of 16384.
-// False, both unchanged, when VBox.log is missing.
-bool read_vm_log_tails(const std::string& path, std::string& detector_tail,
-                       std::string& guest_tail);
 
 // The "Guest Log:" lines of log newer than last, oldest first: for each
 // complete line holding "Guest Log:" whose time stamp reads as four numbers and

@@ -1,7 +1,6 @@
 #include "vbox/vbox_logs.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "lib/error_numbers.h"
 #include "lib/testing/temp_dir.h"
@@ -50,82 +49,6 @@ TEST(VboxLogReader, MissingFileLeavesTheTextAndGivesTheMissingStatus) {
   EXPECT_EQ(read_vbox_log("none.txt", log, true, 8192, ERR_NOT_FOUND), ERR_NOT_FOUND);
   EXPECT_EQ(read_vbox_log("none.txt", log, false, 8192, 0), 0);
   EXPECT_EQ(log, "kept");
-}
-
-// Lines of varied length (1 to 200 bytes) up to `size` bytes, the last one
-// possibly cut; the same text for the same size.
-std::string log_of(size_t size) {
-  std::string text;
-  unsigned int seed = static_cast<unsigned int>(size);
-  while (text.size() < size) {
-    seed = seed * 1103515245u + 12345u;
-    text += std::string(1 + (seed >> 16) % 200, static_cast<char>('a' + text.size() % 26)) + "\n";
-  }
-  text.resize(size);
-  return text;
-}
-
-// The tail as the readers define it, from the whole text of the file.
-std::string tail_of_text(const std::string& file, size_t size) {
-  std::string tail = file.size() > size ? file.substr(file.size() - size) : file;
-  if (tail.size() >= size - 115) {
-    size_t newline = tail.find('\n');
-    tail.erase(0, newline == std::string::npos ? tail.size() : newline + 1);
-  }
-  return tail;
-}
-
-TEST(VmLogTails, OneReadGivesBothTailsOfTheReaders) {
-  struct Case {
-    const char* name;
-    std::string file;
-  };
-  std::string one_cut_line = std::string(16384 - 8192, 'x') + "\n" + log_of(8191);
-  std::string with_nul = log_of(12000);
-  with_nul[11000] = '\0';
-  const Case cases[] = {
-      {"empty", ""},
-      {"short, read whole", log_of(3000)},
-      {"just below the small cut length", log_of(8076)},
-      {"at the small cut length", log_of(8077)},
-      {"as long as the small tail", log_of(8192)},
-      {"a byte more", log_of(8193)},
-      {"between the two", log_of(12000)},
-      {"just below the large cut length", log_of(16268)},
-      {"at the large cut length", log_of(16269)},
-      {"as long as the large tail", log_of(16384)},
-      {"longer than both", log_of(100000)},
-      {"the small tail begins at a newline", one_cut_line},
-      {"no newline at all", std::string(20000, 'z')},
-      {"a NUL byte is kept", with_nul},
-  };
-  SCOPED_TEMP_CWD slot;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_TRUE(write_test_file("VBox.log", c.file));
-    std::string detector_tail = "old", guest_tail = "old";
-    ASSERT_TRUE(read_vm_log_tails("VBox.log", detector_tail, guest_tail));
-    EXPECT_EQ(detector_tail, tail_of_text(c.file, 8192));
-    EXPECT_EQ(guest_tail, tail_of_text(c.file, 16384));
-    std::string alone;
-    read_vbox_log("VBox.log", alone, true, 8192, 0);
-    EXPECT_EQ(alone, detector_tail);
-    read_vbox_log("VBox.log", alone, true, 16384, 0);
-    EXPECT_EQ(alone, guest_tail);
-  }
-}
-
-TEST(VmLogTails, MissingOrUnreadableLog) {
-  SCOPED_TEMP_CWD slot;
-  std::string detector_tail = "kept", guest_tail = "kept";
-  EXPECT_FALSE(read_vm_log_tails("VBox.log", detector_tail, guest_tail));
-  EXPECT_EQ(detector_tail, "kept");
-  EXPECT_EQ(guest_tail, "kept");
-  // There, but no file to read: as the readers have it, an empty text.
-  ASSERT_EQ(mkdir("VBox.log", 0700), 0);
-  EXPECT_TRUE(read_vm_log_tails("VBox.log", detector_tail, guest_tail));
-  EXPECT_EQ(detector_tail, "");
-  EXPECT_EQ(guest_tail, "");
 }
 
 TEST(VmLogTails, LogPathOfTheVm) {

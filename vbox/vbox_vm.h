@@ -1,5 +1,6 @@
 // vboxmanage::VBOX_VM: the controller that reaches VirtualBox through
-// VBoxManage. It adds no fields to VBOX_BASE.
+// VBoxManage. It adds no fields to VBOX_BASE; it keeps only what its polls
+// reuse from one to the next.
 #ifndef KAVLOR_VBOX_VBOX_VM_H
 #define KAVLOR_VBOX_VBOX_VM_H
 
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "vbox/vbox_base.h"
+#include "vbox/vm_log_follower.h"
 
 namespace vboxmanage {
 
@@ -62,6 +64,20 @@ class VBOX_VM : public VBOX_BASE {
   int set_network_usage(int kilobytes) override;
   int lower_vm_process_priority() override;
   int reset_vm_process_priority() override;
+
+ private:
+  // What poll reuses from one call to the next (vm_poll.cpp): the state
+  // query, made again only for another VM name, its output buffer, and
+  // VBox.log as far as it was read.
+  const VBM_COMMAND& poll_command();
+  void refresh_vm_log();
+
+  std::string poll_command_vm_name_;
+  VBM_COMMAND poll_command_;
+  std::string poll_output_;
+  std::string poll_log_base_name_;
+  std::string poll_log_path_;
+  VM_LOG_FOLLOWER vm_log_;
 };
 
 }  // namespace vboxmanage

@@ -36,15 +36,6 @@ void log_state(const std::string& state, bool known) {
   }
 }
 
-// The detectors' tail and the new guest messages, both from one read of
-// VBox.log (once a second, it should cost next to nothing). A missing log
-// keeps the tail and has no messages.
-void refresh_vm_log(VBOX_BASE& vm) {
-  std::string guest_tail;
-  read_vm_log_tails(vm_log_path(vm.vm_base_name), vm.vm_log_tail, guest_tail);
-  copy_guest_log_entries(guest_tail, vm.last_guest_log_time);
-}
-
 }  // namespace
 
 bool read_vm_state(const std::string& output, std::string& state) {
@@ -62,18 +53,38 @@ const std::string& reported_vm_state() { return remembered_state(); }
 
 void forget_reported_vm_state() { remembered_state() = initial_state; }
 
+const VBM_COMMAND& VBOX_VM::poll_command() {
+  if (poll_command_vm_name_ != vm_name || poll_command_.shown().empty()) {
+    poll_command_ = VBM_COMMAND("showvminfo ");
+    poll_command_.quoted(vm_name).text(" --machinereadable ");
+    poll_command_vm_name_ = vm_name;
+  }
+  return poll_command_;
+}
+
+// The detectors' tail and the new guest messages from what VBox.log gained
+// since the last poll (once a second for the whole job, on a log that grows
+// to hundreds of kilobytes). A missing log keeps the tail and has no
+// messages.
+void VBOX_VM::refresh_vm_log() {
+  if (poll_log_base_name_ != vm_base_name || poll_log_path_.empty()) {
+    poll_log_path_ = vm_log_path(vm_base_name);
+    poll_log_base_name_ = vm_base_name;
+  }
+  if (!vm_log_.follow(poll_log_path_)) return;
+  vm_log_tail = vm_log_.detector_tail();
+  copy_guest_log_entries(vm_log_.new_lines(), last_guest_log_time);
+}
+
 int VBOX_VM::poll(bool log_state_changes) {
   if (start_confirmed && vm_pid != 0 && !process_exists(vm_pid)) {
     wrapper_log("Status Report: virtualbox/vboxheadless is no longer running.");
   }
 
   int result = ERR_EXEC;
-  std::string output;
-  VBM_COMMAND command("showvminfo ");
-  command.quoted(vm_name).text(" --machinereadable ");
   std::string state;
-  if (vbm_popen(command, output, "VM state", false, false, false) == 0 &&
-      read_vm_state(output, state)) {
+  if (vbm_popen(poll_command(), poll_output_, "VM state", false, false, false) == 0 &&
+      read_vm_state(poll_output_, state)) {
     VM_STATE_FLAGS flags;
     const bool known = vm_state_flags(state, flags);
     apply_state_flags(*this, flags);
@@ -83,7 +94,7 @@ int VBOX_VM::poll(bool log_state_changes) {
 
   // The tail and the guest's messages are refreshed even when VirtualBox did
   // not answer: they may tell why.
-  refresh_vm_log(*this);
+  refresh_vm_log();
   return result;
 }
 
