@@ -50,9 +50,8 @@ void attach_client_region(int shm_key) {
 }
 
 void zivra_shmem_file_name(const char* name, char* out) {
-  APP_INIT_DATA aid;
-  int slot = zivra_get_init_data(aid) == 0 ? aid.slot : 0;
-  sprintf(out, "zivra_%s_%d", name, slot);
+  // The slot of the runtime's record, without a copy of all 72 KiB of it.
+  sprintf(out, "zivra_%s_%d", name, static_cast<int>(runtime_init_data.slot));
 }
 
 void* zivra_attach_named_shmem(const char* name) {

@@ -13,11 +13,9 @@
 
 namespace {
 
-APP_INIT_DATA init_data() {
-  APP_INIT_DATA aid;
-  zivra_get_init_data(aid);
-  return aid;
-}
+// The runtime's own record, read where it stands: a copy is 72 KiB of stack
+// whose pages the process keeps for good.
+const APP_INIT_DATA& init_data() { return runtime_init_data; }
 
 // VBoxManage in one of the two fixed places is found before any other.
 void put_vboxmanage_in_search_path() {

@@ -11,11 +11,7 @@ VBM_COMMAND vm_command(const char* verb, const std::string& vm) {
   return command;
 }
 
-int slot_number() {
-  APP_INIT_DATA aid;
-  zivra_get_init_data(aid);
-  return aid.slot;
-}
+int slot_number() { return runtime_init_data.slot; }
 
 std::string slot_directory(VBOX_BASE& vm) {
   std::string dir;

@@ -313,10 +313,7 @@ class VM_BUILDER {
 
 }  // namespace
 
-int VBOX_VM::create_vm() {
-  APP_INIT_DATA aid;
-  zivra_get_init_data(aid);
-  return VM_BUILDER(*this, aid).build();
-}
+// The runtime's init data as it stands, not a 72 KiB copy on the stack.
+int VBOX_VM::create_vm() { return VM_BUILDER(*this, runtime_init_data).build(); }
 
 }  // namespace vboxmanage
