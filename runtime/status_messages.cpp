@@ -35,6 +35,39 @@ void append_byte_counts(char* buf, size_t len, double sent, double received) {
   if (received != 0) append_line(buf, len, "<bytes_received>%f</bytes_received>\n", received);
 }
 
+// The values of one zivra_report_app_status.
+struct APP_STATUS_VALUES {
+  double cpu_time;
+  double checkpoint_cpu_time;
+  double fraction_done;
+  int other_pid;
+  double bytes_sent;
+  double bytes_received;
+
+  bool operator==(const APP_STATUS_VALUES& o) const {
+    return cpu_time == o.cpu_time && checkpoint_cpu_time == o.checkpoint_cpu_time &&
+           fraction_done == o.fraction_done && other_pid == o.other_pid &&
+           bytes_sent == o.bytes_sent && bytes_received == o.bytes_received;
+  }
+};
+
+// The message for these values: formatted again only when they differ from
+// the last ones. The driver reports every second, and its CPU time changes
+// only every tenth time. Called by one thread at a time.
+const char* app_status_text(const APP_STATUS_VALUES& values) {
+  static APP_STATUS_VALUES last;
+  static bool formatted = false;
+  static char text[STATUS_MSG_SIZE];
+  if (!formatted || !(values == last)) {
+    format_app_status_message(text, sizeof(text), values.cpu_time, values.checkpoint_cpu_time,
+                              values.fraction_done, values.other_pid, values.bytes_sent,
+                              values.bytes_received);
+    last = values;
+    formatted = true;
+  }
+  return text;
+}
+
 }  // namespace
 
 void format_timer_status_message(char* buf, size_t len, double cpu_time,
@@ -74,10 +107,9 @@ int zivra_report_app_status(double cpu_time, double checkpoint_cpu_time,
                             double fraction_done, int other_pid,
                             double bytes_sent, double bytes_received) {
   if (runtime.standalone || !runtime.client_shm) return 0;
-  char msg[STATUS_MSG_SIZE];
-  format_app_status_message(msg, sizeof(msg), cpu_time, checkpoint_cpu_time,
-                            fraction_done, other_pid, bytes_sent, bytes_received);
-  return runtime.client_shm->app_status.send(msg) ? 0 : ERR_WRITE;
+  const APP_STATUS_VALUES values = {cpu_time,  checkpoint_cpu_time, fraction_done,
+                                    other_pid, bytes_sent,          bytes_received};
+  return runtime.client_shm->app_status.send(app_status_text(values)) ? 0 : ERR_WRITE;
 }
 
 int zivra_report_app_status_simple(double cpu_time, double checkpoint_cpu_time,

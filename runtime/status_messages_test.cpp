@@ -58,6 +58,30 @@ TEST_F(StatusMessage, ReportSendsTheValuesUnmapped) {
       take(region.app_status));
 }
 
+TEST_F(StatusMessage, RepeatedReportsCarryTheirOwnValues) {
+  // The same values twice, then each value changed alone: every message is
+  // the one its own values give.
+  struct Report {
+    double cpu_time, checkpoint_cpu_time, fraction_done;
+    int other_pid;
+    double bytes_sent, bytes_received;
+  } const reports[] = {
+      {10, 5, 0.25, 0, 0, 0},    {10, 5, 0.25, 0, 0, 0},  {11, 5, 0.25, 0, 0, 0},
+      {11, 6, 0.25, 0, 0, 0},    {11, 6, 0.5, 0, 0, 0},   {11, 6, 0.5, 77, 0, 0},
+      {11, 6, 0.5, 77, 1e3, 0},  {11, 6, 0.5, 77, 1e3, 9}, {11, 6, 0.5, 77, 1e3, 9},
+      {10, 5, 0.25, 0, 0, 0},
+  };
+  for (const Report& r : reports) {
+    SCOPED_TRACE(r.cpu_time);
+    ASSERT_EQ(0, zivra_report_app_status(r.cpu_time, r.checkpoint_cpu_time, r.fraction_done,
+                                         r.other_pid, r.bytes_sent, r.bytes_received));
+    char expected[STATUS_MSG_SIZE];
+    format_app_status_message(expected, sizeof(expected), r.cpu_time, r.checkpoint_cpu_time,
+                              r.fraction_done, r.other_pid, r.bytes_sent, r.bytes_received);
+    EXPECT_EQ(expected, take(region.app_status));
+  }
+}
+
 TEST_F(StatusMessage, WideByteCountsStayWhole) {
   // "%f" of 1e300 is 308 characters; the message has room for it.
   char wide[400];
