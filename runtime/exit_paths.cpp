@@ -4,17 +4,25 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "lib/diagnostics.h"
 #include "lib/error_numbers.h"
 #include "lib/proc_info.h"
 #include "lib/time_util.h"
+#include "lib/wrapper_log.h"
 #include "runtime/exit_paths.h"
 #include "runtime/runtime_log.h"
 #include "runtime/runtime_state.h"
 #include "runtime/startup.h"
 
 namespace {
+
+// Kept for the exit path; written only by the worker thread.
+std::string& closing_note() {
+  static std::string note;
+  return note;
+}
 
 // The time the timer thread is given to send its last status message.
 constexpr double FINISH_GRACE_SECONDS = 2;
@@ -71,7 +79,10 @@ void exit_from_signal_handler(int status) {
   _exit(status);
 }
 
+void zivra_set_closing_note(const std::string& text) { closing_note() = text; }
+
 void zivra_exit(int status) {
+  if (!closing_note().empty()) wrapper_log("%s", closing_note().c_str());
   release_slot_lock();
   if (runtime.options.control_descendants) kill_descendants();
   zivra_finish_diagnostics();

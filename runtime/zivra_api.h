@@ -79,7 +79,11 @@ bool zivra_is_standalone();
 // cannot be created: ERR_FOPEN.
 int zivra_temporary_exit(int delay, const char* reason, bool is_notice);
 
-// The common exit path: releases the slot lock, kills descendants if asked,
+// A line the common exit path writes last to standard error, as a wrapper
+// log line, so that the log ends with it; "" (the start) writes none.
+void zivra_set_closing_note(const std::string& text);
+
+// The common exit path: writes the closing note, releases the slot lock, kills descendants if asked,
 // finishes diagnostics, flushes the streams and exits with `status`.
 [[noreturn]] void zivra_exit(int status);
 

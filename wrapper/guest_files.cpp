@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -120,21 +121,52 @@ int read_shared_file_string(const std::string& name, std::string& out) {
   return failed ? ERR_READ : 0;
 }
 
-void read_trigger_file(const std::string& name, int& value, bool& notice,
+namespace {
+
+// A status line as the guest writes it: an optional sign and digits, blanks
+// around them; an empty line means no status (0).
+bool read_status_line(const char* line, int& value) {
+  const char* p = line;
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p == '\0' || *p == '\n' || *p == '\r') {
+    value = 0;
+    return true;
+  }
+  char* end = nullptr;
+  errno = 0;
+  const long number = strtol(p, &end, 10);
+  if (end == p || errno != 0 || number < INT32_MIN || number > INT32_MAX) return false;
+  while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n') ++end;
+  if (*end != '\0') return false;
+  value = static_cast<int>(number);
+  return true;
+}
+
+}  // namespace
+
+bool read_trigger_file(const std::string& name, int& value, bool& notice,
                        std::string& message) {
   value = 0;
   message.clear();
   FILE* f = open_in_shared(name);
-  if (!f) return;
+  if (!f) return true;
+  bool readable = true;
   char line[1024];
   if (fgets(line, sizeof(line), f)) {
-    value = atoi(line);
+    readable = read_status_line(line, value);
+    if (!readable) {
+      std::string text(line);
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      wrapper_log("ERROR: The first line of '%s' is not a number: '%s'.",
+                  shared_path(name).c_str(), text.c_str());
+    }
     if (fgets(line, sizeof(line), f)) {
       notice = atoi(line) != 0;
       while (fgets(line, sizeof(line), f)) message += line;
     }
   }
   fclose(f);
+  return readable;
 }
 
 bool read_fraction_done_file(const std::string& name, double& fraction) {

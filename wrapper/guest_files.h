@@ -41,11 +41,13 @@ FILE* open_in_shared(const std::string& name);
 // ERR_READ.
 int read_shared_file_string(const std::string& name, std::string& out);
 
-// Reads a trigger file of "shared": line 1 gives `value` (atoi), line 2 the
+// Reads a trigger file of "shared": line 1 gives `value` (a decimal number,
+// blanks around it allowed; an empty line or none means 0), line 2 the
 // notice flag (atoi non-zero), every further line is appended to `message`
 // as read. value = 0 and message = "" first; an unreadable file leaves them
-// so, and `notice` keeps what the caller gave it.
-void read_trigger_file(const std::string& name, int& value, bool& notice,
+// so, and `notice` keeps what the caller gave it. False (and a log line)
+// when line 1 holds something that is not a number; value is then 0.
+bool read_trigger_file(const std::string& name, int& value, bool& notice,
                        std::string& message);
 
 // Reads the progress file `name` of "shared" from its last 32 bytes: the last

@@ -58,13 +58,18 @@ TEST_F(GuestFilesTest, TriggerFiles) {
     int value;
     bool notice;
     const char* message;
-  } cases[] = {{"3\n", 3, false, ""},
-               {"", 0, false, ""},
-               {nullptr, 0, false, ""},
-               {"0\n1\nDone\nbye\n", 0, true, "Done\nbye\n"},
-               {"-5\n0\nno notice\n", -5, false, "no notice\n"},
-               {"120", 120, false, ""},
-               {"words\nmore words\n", 0, false, ""}};
+    bool status_read;  // false: the first line is not a number
+  } cases[] = {{"3\n", 3, false, "", true},
+               {"", 0, false, "", true},
+               {nullptr, 0, false, "", true},
+               {"0\n1\nDone\nbye\n", 0, true, "Done\nbye\n", true},
+               {"-5\n0\nno notice\n", -5, false, "no notice\n", true},
+               {"120", 120, false, "", true},
+               {" 7 \r\n", 7, false, "", true},
+               {"\n1\nno status line\n", 0, true, "no status line\n", true},
+               {"words\nmore words\n", 0, false, "", false},
+               {"3 done\n", 0, false, "", false},
+               {"99999999999\n", 0, false, "", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content ? c.content : "(none)");
     unlink("shared/trigger");
@@ -72,7 +77,7 @@ TEST_F(GuestFilesTest, TriggerFiles) {
     int value = 99;
     bool notice = false;
     std::string message = "old";
-    read_trigger_file("trigger", value, notice, message);
+    EXPECT_EQ(read_trigger_file("trigger", value, notice, message), c.status_read);
     EXPECT_EQ(value, c.value);
     EXPECT_EQ(notice, c.notice);
     EXPECT_EQ(message, c.message);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "job/vbox_job.h"
 #include "lib/error_numbers.h"
@@ -100,6 +101,28 @@ void report_intermediate_uploads(VBOX_JOB& job, WRAPPER_RUNTIME& runtime) {
     if (!exists_in_shared(upload.file)) continue;
     report_upload(upload, runtime);
   }
+}
+
+std::vector<std::string> undelivered_guest_files(const VBOX_JOB& job) {
+  std::vector<std::string> files;
+  for (const std::string& name : job.trickle_trigger_files) {
+    if (exists_in_shared(name)) files.push_back("trickle '" + name + "'");
+  }
+  for (const VBOX_INTERMEDIATE_UPLOAD& upload : job.intermediate_upload_files) {
+    if (!upload.ignore && exists_in_shared(upload.file)) {
+      files.push_back("upload '" + upload.file + "'");
+    }
+  }
+  return files;
+}
+
+void warn_of_undelivered_guest_files(const VBOX_JOB& job) {
+  const std::vector<std::string> files = undelivered_guest_files(job);
+  if (files.empty()) return;
+  std::string list;
+  for (const std::string& file : files) list += (list.empty() ? "" : ", ") + file;
+  wrapper_log("WARNING: The job ends with files of the guest the client did not get: %s.",
+              list.c_str());
 }
 
 void send_elapsed_trickle(double elapsed_time, double period, double& last_trickle_time,

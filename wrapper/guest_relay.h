@@ -4,6 +4,9 @@
 #ifndef KAVLOR_WRAPPER_GUEST_RELAY_H
 #define KAVLOR_WRAPPER_GUEST_RELAY_H
 
+#include <string>
+#include <vector>
+
 struct VBOX_JOB;
 class WRAPPER_RUNTIME;
 
@@ -17,6 +20,14 @@ void report_trickle_triggers(VBOX_JOB& job, WRAPPER_RUNTIME& runtime);
 // for its status until the client reports it done; a refused request is not
 // retried (`ignore`).
 void report_intermediate_uploads(VBOX_JOB& job, WRAPPER_RUNTIME& runtime);
+
+// The guest's files that have not reached the client: trickle triggers still
+// in "shared" ("trickle 'name'") and uploads present but not done or refused
+// ("upload 'name'"), in the job's order.
+std::vector<std::string> undelivered_guest_files(const VBOX_JOB& job);
+
+// Logs one warning naming the undelivered files, when there are any.
+void warn_of_undelivered_guest_files(const VBOX_JOB& job);
 
 // Once `period` seconds of elapsed time have passed since
 // `last_trickle_time`, sends the trickle-up "cpu_time" with the elapsed time

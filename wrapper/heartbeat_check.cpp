@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <string>
 
 #include "vbox/vbox_base.h"
 #include "lib/wrapper_log.h"
+#include "wrapper/closing_sentence.h"
 #include "wrapper/guest_files.h"
 #include "wrapper/wrapper_runtime.h"
 
@@ -52,6 +54,11 @@ bool heartbeat_fresh(WRAPPER_DRIVER& d) {
 STEP check_guest_heartbeat(WRAPPER_DRIVER& d) {
   if (d.vm.heartbeat_filename.empty() || !heartbeat_due(d)) return STEP::NEXT;
   if (!heartbeat_fresh(d)) {
+    note_ending("the guest's heartbeat file '" + d.vm.heartbeat_filename +
+                    "' was missing or not touched in time",
+                "The project can check that its guest touches the file more often than every " +
+                    std::to_string(static_cast<long long>(d.vm.minimum_heartbeat_interval)) +
+                    " s");
     d.vm.reset_vm_process_priority();
     d.vm.cleanup();
     d.runtime.finish(EXIT_ABORTED_BY_CLIENT);

@@ -8,6 +8,7 @@
 #include "vbox/vbox_vm.h"
 #include "wrapper/driver.h"
 #include "wrapper/failed_command_recorder.h"
+#include "wrapper/program_info.h"
 #include "wrapper/startup.h"
 #include "wrapper/supervision.h"
 #include "wrapper/wrapper_runtime.h"
@@ -26,6 +27,8 @@ void start_runtime() {
 }  // namespace
 
 int kavlor_main(int argc, const char* const* argv) {
+  // Before the runtime: its start-up takes the slot and redirects the log.
+  if (print_program_info(argc, argv, stdout)) return 0;
   start_runtime();
   // Kept until the process ends; every end of the job leaves the process
   // without tearing anything down.

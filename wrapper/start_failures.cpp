@@ -6,7 +6,10 @@
 #include "vbox/command_runner.h"
 #include "vbox/vbox_base.h"
 #include "vbox/vm_lifecycle.h"
+#include "wrapper/closing_sentence.h"
 #include "wrapper/job_endings.h"
+#include "wrapper/supervision.h"
+#include "lib/wrapper_log.h"
 
 namespace {
 
@@ -21,6 +24,8 @@ struct START_ROW {
   const char* reason;
   int status;
   bool dump_logs;
+  const char* why;     // for the closing sentence
+  const char* advice;  // "" = the status's own
 };
 
 const START_ROW vtx_disabled_row = {
@@ -36,7 +41,9 @@ const START_ROW vtx_disabled_row = {
     "    AMD calls it 'AMD-V'\n"
     "    More information can be found here: https://en.wikipedia.org/wiki/X86_virtualization\n"
     "    Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED\n",
-    "", START_FAILURE_STATUS, false};
+    "", START_FAILURE_STATUS, false,
+    "VirtualBox could not start the VM because VT-x/AMD-V is switched off in the BIOS",
+    "The volunteer can switch VT-x/AMD-V on in the computer's BIOS settings"};
 
 const START_ROW vtx_missing_row = {
     &VBOX_BASE::log_shows_vtx_missing, TAIL::UNRECOVERABLE,
@@ -45,14 +52,18 @@ const START_ROW vtx_missing_row = {
     "    hardware acceleration for virtual machines, but your processor does not support the "
     "required feature.\n"
     "    Please report this issue to the project so that it can be addresssed.\n",
-    "", START_FAILURE_STATUS, false};
+    "", START_FAILURE_STATUS, false,
+    "the VM needs VT-x/AMD-V, which this processor lacks",
+    "The project can choose a 32-bit OS type (os_name without _64) for hosts like this one"};
 
 const START_ROW vtx_in_use_row = {
     &VBOX_BASE::log_shows_vtx_in_use, TAIL::TEMPORARY,
     "   NOTE: VirtualBox hypervisor reports that another hypervisor has locked the hardware "
     "acceleration\n"
     "    for virtual machines feature in exclusive mode.\n",
-    "Forign VM Hypervisor locked hardware acceleration features.", 0, false};
+    "Forign VM Hypervisor locked hardware acceleration features.", 0, false,
+    "another hypervisor holds VT-x/AMD-V for itself",
+    "The volunteer can stop the other hypervisor (KVM, for example) while jobs run"};
 
 const START_ROW host_memory_row = {
     &VBOX_BASE::log_shows_host_out_of_memory, TAIL::TEMPORARY,
@@ -60,7 +71,10 @@ const START_ROW host_memory_row = {
     "machine.\n"
     "    This might be a temporary problem and so this job will be rescheduled for another "
     "time.\n",
-    "VM Hypervisor was unable to allocate enough memory to start VM.", 0, false};
+    "VM Hypervisor was unable to allocate enough memory to start VM.", 0, false,
+    "VirtualBox could not get enough of the host's memory to start the VM",
+    "Nothing needs doing unless this happens again; then the volunteer can free memory or run "
+    "fewer jobs at once"};
 
 // The rows that explain a VM by what VirtualBox said, in the order tested.
 const START_ROW* const explained_rows[] = {&vtx_disabled_row, &vtx_missing_row,
@@ -72,6 +86,7 @@ STEP end_by_row(WRAPPER_DRIVER& d, const START_ROW& row) {
   settings.reason = row.reason;
   settings.status = row.status;
   settings.dump_logs = row.dump_logs;
+  note_ending(row.why, row.advice);
   return row.tail == TAIL::UNRECOVERABLE ? unrecoverable_tail(d, settings)
                                          : temporary_tail(d, settings);
 }
@@ -142,6 +157,12 @@ STEP end_by_run_table(WRAPPER_DRIVER& d, int code) {
                                            : temporary_tail(d, settings);
   }
   // Any other code, "--register_only"'s ERR_FOPEN among them.
+  if (d.vm.register_only) {
+    note_ending("kavlor was asked to register the VM only (--register_only)", "Nothing needs doing");
+  } else {
+    note_ending("VirtualBox refused a command while kavlor made or started the VM (see the "
+                "ERROR lines above)");
+  }
   TAIL_SETTINGS settings;
   settings.status = code;
   settings.dump_logs = true;
@@ -153,10 +174,12 @@ const START_ROW online_timeout_row = {
     "   NOTE: VM failed to enter an online state within the timeout period.\n"
     "    This might be a temporary problem and so this job will be rescheduled for another "
     "time.\n",
-    "VM Hypervisor failed to enter an online state in a timely fashion.", 0, true};
+    "VM Hypervisor failed to enter an online state in a timely fashion.", 0, true,
+    "the VM did not start running within 300 s", ""};
 
 const START_ROW unexplained_row = {nullptr, TAIL::UNRECOVERABLE, "", "", START_FAILURE_STATUS,
-                                   false};
+                                   false, "the VM stopped while it was starting, and VirtualBox "
+                                   "did not say why", ""};
 
 }  // namespace
 
@@ -169,8 +192,12 @@ STEP end_after_failed_run(WRAPPER_DRIVER& d, int code) {
   return end_by_run_table(d, code);
 }
 
-STEP end_after_failed_start(WRAPPER_DRIVER& d, bool deadline_passed) {
+STEP end_after_failed_start(WRAPPER_DRIVER& d, ONLINE_WAIT wait) {
   const START_ROW* row = explaining_row(d.vm);
-  if (!row) row = deadline_passed ? &online_timeout_row : &unexplained_row;
-  return end_by_row(d, *row);
+  if (row) return end_by_row(d, *row);
+  if (wait == ONLINE_WAIT::STOPPED) {
+    wrapper_log("VM stopped while it was starting.");
+    return end_of_stopped_vm(d);
+  }
+  return end_by_row(d, wait == ONLINE_WAIT::TIMED_OUT ? online_timeout_row : unexplained_row);
 }

@@ -20,8 +20,15 @@ constexpr int START_FAILURE_STATUS = -148;  // ERR_EXEC
 // "--register_only") the run table decides.
 STEP end_after_failed_run(WRAPPER_DRIVER& d, int code);
 
-// The VM is not online after the start-up's wait, which ended at
-// `deadline_passed`: the first row of the start table that applies decides.
-STEP end_after_failed_start(WRAPPER_DRIVER& d, bool deadline_passed);
+// How the start-up's wait for the VM to be online ended.
+enum class ONLINE_WAIT { ONLINE, STOPPED, TIMED_OUT, GONE };
+
+// The VM is not online after the start-up's wait, which ended as `wait`
+// says: the first row of the start table that applies decides; without one,
+// a VM that stopped during the wait ends as a VM that stops during the
+// supervision loop (its guest's completion, its crash, its power-off), one
+// that never came online in time as the time-out row, and one that was
+// online and is gone at the last poll as a failed start.
+STEP end_after_failed_start(WRAPPER_DRIVER& d, ONLINE_WAIT wait);
 
 #endif  // KAVLOR_WRAPPER_START_FAILURES_H

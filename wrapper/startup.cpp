@@ -5,11 +5,15 @@
 #include <string>
 
 #include "lib/clock.h"
+#include "lib/error_numbers.h"
 #include "lib/error_string.h"
 #include "lib/file_util.h"
+#include "lib/process_util.h"
 #include "vbox/vbox_base.h"
 #include "lib/wrapper_log.h"
 #include "wrapper/checkpoint_offset.h"
+#include "wrapper/closing_sentence.h"
+#include "wrapper/program_info.h"
 #include "wrapper/client_addresses.h"
 #include "wrapper/guest_files.h"
 #include "wrapper/job_endings.h"
@@ -89,6 +93,9 @@ STEP read_job_file(WRAPPER_DRIVER& d) {
   const int status = d.vm.parse();
   if (status != 0) {
     wrapper_log("ERROR: Cannot parse job file: %d", status);
+    note_ending(status == ERR_FOPEN ? "the job file vbox_job.xml cannot be opened"
+                                    : "the job file vbox_job.xml is not well-formed",
+                "The project can check its job with kavlor-check");
     d.runtime.finish(status);
     return STEP::ENDED;
   }
@@ -167,23 +174,32 @@ void report_vm_process(WRAPPER_DRIVER& d) {
                               d.state.bytes_received);
 }
 
-// True when the wait ran out.
-bool wait_for_online(WRAPPER_DRIVER& d) {
+// A VM that VirtualBox calls crashed, or whose process has ended, will not
+// come online: waiting out the 300 s would only blame the hypervisor.
+bool stopped_while_starting(const VBOX_BASE& vm) {
+  if (vm.online) return false;
+  if (vm.crashed) return true;
+  return vm.start_confirmed && vm.vm_pid != 0 && !process_exists(vm.vm_pid);
+}
+
+ONLINE_WAIT wait_for_online(WRAPPER_DRIVER& d) {
   const double deadline = d.clock.now() + VM_ONLINE_TIMEOUT;
   do {
     d.vm.poll(false);
-    if (d.vm.online && !d.vm.restoring) break;
+    if (d.vm.online && !d.vm.restoring) return ONLINE_WAIT::ONLINE;
+    if (stopped_while_starting(d.vm)) return ONLINE_WAIT::STOPPED;
     d.clock.sleep(1.0);
   } while (d.clock.now() <= deadline);
-  return d.clock.now() >= deadline;
+  return ONLINE_WAIT::TIMED_OUT;
 }
 
 STEP confirm_online(WRAPPER_DRIVER& d) {
-  const bool deadline_passed = wait_for_online(d);
+  ONLINE_WAIT wait = wait_for_online(d);
   d.vm.lower_vm_process_priority();
   d.vm.poll(true);
   if (d.vm.online) return STEP::NEXT;
-  return end_after_failed_start(d, deadline_passed);
+  if (wait == ONLINE_WAIT::ONLINE) wait = ONLINE_WAIT::GONE;
+  return end_after_failed_start(d, wait);
 }
 
 void hand_out_addresses(WRAPPER_DRIVER& d) {
@@ -204,6 +220,7 @@ void write_first_checkpoint(WRAPPER_DRIVER& d) {
 START_OUTCOME start_job(WRAPPER_DRIVER& d, int argc, const char* const* argv) {
   wrapper_log("kavlor (%d.%d.%d): starting", KAVLOR_MAJOR_VERSION, KAVLOR_MINOR_VERSION,
               KAVLOR_RELEASE);
+  wrapper_log("Command line: %s", command_line_text(argc, argv).c_str());
   d.runtime.reload_init_data(d.init_data);
   if (initialize_controller(d) == STEP::ENDED) return START_OUTCOME::JOB_ENDED;
   read_command_line(d, argc, argv);

@@ -1,6 +1,7 @@
 #include "wrapper/startup.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -328,6 +329,53 @@ TEST_F(StartupTest, TheWaitEndsOnceTheVmIsOnlineAndNotRestoring) {
   };
   EXPECT_EQ(start(), START_OUTCOME::SUPERVISE);
   EXPECT_EQ(vm.count("poll(0)"), 4);
+}
+
+// A process id that no process has (a child that has ended and been reaped).
+int ended_process_id() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return static_cast<int>(pid);
+}
+
+TEST_F(StartupTest, AVmThatStopsDuringTheWaitEndsItAtOnceWithItsOwnCause) {
+  struct Case {
+    const char* name;
+    bool crashed;
+    const char* completion;  // the guest's completion file, nullptr: none
+    int status;
+    const char* log_line;
+  } cases[] = {
+      {"crashed", true, nullptr, 11, "VM Premature Shutdown Detected."},
+      {"powered off after the guest's completion", false, "7\n", 7,
+       "VM Completion File Detected."},
+      {"powered off by the guest", false, nullptr, 0, "Virtual machine exited."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    STARTUP_HARNESS t;
+    t.vm.completion_trigger_file = "done";
+    t.vm.enable_shared_directory = true;
+    if (c.completion) write_test_file("shared/done", c.completion);
+    t.vm.vm_exit_code = c.crashed ? 11 : 0;
+    const int gone = ended_process_id();
+    const bool crashed = c.crashed;
+    t.vm.on_poll = [gone, crashed](FAKE_VM& v) {
+      v.online = false;
+      v.crashed = crashed;
+      v.start_confirmed = true;
+      v.vm_pid = gone;
+    };
+    const double started = t.clock.t;
+    EXPECT_EQ(t.start(), START_OUTCOME::JOB_ENDED);
+    t.expect_ending(ENDING_KIND::FINISH, c.status, nullptr);
+    EXPECT_LE(t.clock.t - started, 10.0) << "not the 300 s wait";
+    const std::string log = t.log();
+    EXPECT_NE(log.find("VM stopped while it was starting."), std::string::npos) << log;
+    EXPECT_NE(log.find(c.log_line), std::string::npos) << log;
+    EXPECT_EQ(log.find("failed to enter an online state"), std::string::npos) << log;
+  }
 }
 
 // ---- Start failures that VirtualBox reports through startvm ----

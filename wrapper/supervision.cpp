@@ -5,11 +5,14 @@
 #include <string>
 
 #include "lib/clock.h"
+#include "lib/error_numbers.h"
+#include "lib/error_string.h"
 #include "lib/file_util.h"
 #include "lib/prefs.h"
 #include "vbox/command_runner.h"
 #include "vbox/vbox_base.h"
 #include "lib/wrapper_log.h"
+#include "wrapper/closing_sentence.h"
 #include "wrapper/guest_files.h"
 #include "wrapper/guest_relay.h"
 #include "wrapper/heartbeat_check.h"
@@ -20,6 +23,29 @@
 namespace {
 
 enum class SUSPENSION { RUNNING, SUSPENDED, ENDED };
+
+// The longest wait at a completion for the client to take the guest's last
+// trickles and answer its uploads.
+constexpr double FINAL_RELAY_SECONDS = 20;
+
+std::string first_line(const std::string& text) {
+  const size_t end = text.find_first_of("\r\n");
+  return end == std::string::npos ? text : text.substr(0, end);
+}
+
+void report_progress(WRAPPER_DRIVER& d);
+
+// The cause of a completion, for the closing sentence.
+void note_completion(const std::string& name, int status, const std::string& message) {
+  std::string why = "the guest wrote its completion file '" + name + "'";
+  if (status == ERR_BAD_FORMAT) {
+    note_ending(why + " without a number on its first line",
+                "The project can fix its guest: the first line of the file is the status");
+    return;
+  }
+  if (!message.empty()) why += " (\"" + first_line(message) + "\")";
+  note_ending(why, status == 0 ? "" : "The project can tell what its guest's status means");
+}
 
 STEP exit_unmanageable(WRAPPER_DRIVER& d) { return exit_temporarily(d, UNMANAGEABLE_REASON); }
 
@@ -39,6 +65,9 @@ STEP poll_vm(WRAPPER_DRIVER& d) {
   if (d.vm.poll(true) == 0) return STEP::NEXT;
   wrapper_log("ERROR: Kavlor lost communication with VirtualBox, rescheduling task for a later "
               "time.");
+  note_ending("VirtualBox stopped answering while the job ran",
+              "If it happens again, the volunteer can check that VirtualBox works (VBoxManage "
+              "list vms)");
   d.vm.reset_vm_process_priority();
   d.vm.poweroff();
   return exit_unmanageable(d);
@@ -53,6 +82,9 @@ void write_graphics_status(WRAPPER_DRIVER& d) {
 STEP follow_quit(WRAPPER_DRIVER& d) {
   ZIVRA_STATUS& status = d.runtime.status();
   if (!status.no_heartbeat && !status.quit_request) return STEP::NEXT;
+  note_ending(status.quit_request ? "the client asked kavlor to quit"
+                                  : "the client's heartbeat stopped",
+              "Nothing needs doing: the job goes on from its last checkpoint");
   d.vm.reset_vm_process_priority();
   if (d.vm.enable_vm_savestate_usage) {
     checkpoint_before_exit(d);
@@ -65,10 +97,29 @@ STEP follow_quit(WRAPPER_DRIVER& d) {
 
 STEP follow_abort(WRAPPER_DRIVER& d) {
   if (!d.runtime.status().abort_request) return STEP::NEXT;
+  note_ending("the client asked kavlor to abort the job", "Nothing needs doing");
   d.vm.reset_vm_process_priority();
   d.vm.cleanup();
   d.vm.dump_hypervisor_logs(true);
   return finish(d, EXIT_ABORTED_BY_CLIENT);
+}
+
+// What the guest left when it says it is done reaches the client before the
+// VM goes: its last trickles and uploads, its progress and the VM's CPU time.
+// The client takes one trickle at a time and answers uploads within a
+// second or two; the wait for it is bounded (and skipped without a client).
+void relay_before_the_end(WRAPPER_DRIVER& d) {
+  d.state.cpu_time = d.vm.get_vm_cpu_time() + d.state.starting_cpu_time;
+  const double deadline = d.clock.now() + FINAL_RELAY_SECONDS;
+  for (;;) {
+    report_trickle_triggers(d.vm, d.runtime);
+    report_intermediate_uploads(d.vm, d.runtime);
+    if (undelivered_guest_files(d.vm).empty() || d.runtime.is_standalone()) break;
+    if (d.clock.now() >= deadline) break;
+    d.clock.sleep(1.0);
+  }
+  report_progress(d);
+  warn_of_undelivered_guest_files(d.vm);
 }
 
 STEP check_completion_trigger(WRAPPER_DRIVER& d) {
@@ -78,8 +129,14 @@ STEP check_completion_trigger(WRAPPER_DRIVER& d) {
   int status = 0;
   bool notice = false;
   std::string message;
-  read_trigger_file(name, status, notice, message);
+  if (!read_trigger_file(name, status, notice, message)) {
+    status = ERR_BAD_FORMAT;
+    wrapper_log("ERROR: The completion file gives no status; the job ends with %d (%s).",
+                status, zivra_error_string(status));
+  }
   if (!message.empty()) wrapper_log("VM Completion Message: %s.", message.c_str());
+  relay_before_the_end(d);
+  note_completion(name, status, message);
   d.vm.reset_vm_process_priority();
   d.vm.cleanup();
   if (notice) {
@@ -98,6 +155,8 @@ STEP check_temporary_exit_trigger(WRAPPER_DRIVER& d) {
   std::string message;
   read_trigger_file(name, d.state.temporary_exit_delay, notice, message);
   if (!message.empty()) wrapper_log("VM Temporary Exit Message: %s.", message.c_str());
+  note_ending("the guest asked for it with its file '" + name + "'",
+              "Nothing needs doing: the job goes on from its last checkpoint");
   zivra_delete_file(shared_path(name).c_str());
   d.vm.reset_vm_process_priority();
   checkpoint_before_exit(d);
@@ -109,11 +168,28 @@ STEP check_temporary_exit_trigger(WRAPPER_DRIVER& d) {
   return status == 0 ? STEP::ENDED : STEP::NEXT;
 }
 
+void note_premature_stop(WRAPPER_DRIVER& d, uint32_t exit_code) {
+  char code[32];
+  snprintf(code, sizeof(code), "%u", exit_code);
+  const std::string exit_text = exit_code != 0 ? std::string(" (exit code ") + code + ")" : "";
+  if (d.vm.crashed) {
+    note_ending("the VM crashed" + exit_text,
+                "The VirtualBox log copied above tells why; if it happens again, the project "
+                "can check its disk image and guest");
+  } else {
+    note_ending("the VM stopped before the job's duration had passed" + exit_text,
+                "The project can check why its guest powered off early");
+  }
+}
+
 STEP end_stopped_vm(WRAPPER_DRIVER& d) {
   if (d.vm.log_shows_host_out_of_memory()) {
     wrapper_log("NOTE: VirtualBox has failed to allocate enough memory to continue.");
     wrapper_log("  This might be a temporary problem and so this job will be rescheduled for "
                 "another time.");
+    note_ending("VirtualBox could not get enough of the host's memory",
+                "Nothing needs doing unless this happens again; then the volunteer can free "
+                "memory or run fewer jobs at once");
     d.vm.reset_vm_process_priority();
     d.vm.poweroff();
     return exit_temporarily(d, "VM Hypervisor was unable to allocate enough memory.");
@@ -124,9 +200,12 @@ STEP end_stopped_vm(WRAPPER_DRIVER& d) {
     d.vm.dump_hypervisor_logs(true);
     uint32_t exit_code = 0;
     d.vm.get_vm_exit_code(exit_code);
+    note_premature_stop(d, exit_code);
     return finish(d, exit_code != 0 ? static_cast<int>(exit_code) : EXIT_ABORTED_BY_CLIENT);
   }
   wrapper_log("Virtual machine exited.");
+  warn_of_undelivered_guest_files(d.vm);
+  note_ending("the guest powered its VM off");
   d.vm.dump_hypervisor_logs(false);
   return finish(d, 0);
 }
@@ -135,6 +214,8 @@ STEP check_vm_state(WRAPPER_DRIVER& d) {
   if (!d.vm.online) return end_stopped_vm(d);
   if (!d.vm.log_shows_guest_out_of_memory()) return STEP::NEXT;
   wrapper_log("ERROR: VM reports there is not enough memory to finish the task.");
+  note_ending("the guest ran out of memory",
+              "The project can give its VM more memory (memory_size_mb in its job file)");
   d.vm.reset_vm_process_priority();
   d.vm.dump_hypervisor_logs(true);
   d.vm.poweroff();
@@ -145,6 +226,7 @@ SUSPENSION follow_suspension(WRAPPER_DRIVER& d) {
   if (d.runtime.status().suspended) {
     if (!d.vm.suspended && d.vm.pause() == VBOX_STATUS_INVALID_OBJECT_STATE) {
       wrapper_log("ERROR: VM task failed to pause, rescheduling task for a later time.");
+      note_ending("VirtualBox refused to pause the VM (0x80BB0007 VBOX_E_INVALID_OBJECT_STATE)");
       d.vm.poweroff();
       if (exit_unmanageable(d) == STEP::ENDED) return SUSPENSION::ENDED;
     }
@@ -152,6 +234,7 @@ SUSPENSION follow_suspension(WRAPPER_DRIVER& d) {
   }
   if (d.vm.suspended && d.vm.resume() == VBOX_STATUS_INVALID_OBJECT_STATE) {
     wrapper_log("ERROR: VM task failed to resume, rescheduling task for a later time.");
+    note_ending("VirtualBox refused to resume the VM (0x80BB0007 VBOX_E_INVALID_OBJECT_STATE)");
     d.vm.poweroff();
     if (exit_unmanageable(d) == STEP::ENDED) return SUSPENSION::ENDED;
   }
@@ -205,6 +288,8 @@ STEP take_checkpoint(WRAPPER_DRIVER& d) {
   if (status != 0) {
     wrapper_log("ERROR: Checkpoint maintenance failed, rescheduling task for a later time. (%d)",
                 status);
+    note_ending("VirtualBox could not take a snapshot for a checkpoint (" + status_text(status) +
+                ")");
     d.vm.poweroff();
     return exit_unmanageable(d);
   }
@@ -248,6 +333,9 @@ void apply_new_preferences(WRAPPER_DRIVER& d) {
 
 STEP end_timed_job(WRAPPER_DRIVER& d) {
   if (d.vm.job_duration == 0 || !(d.state.elapsed_time > d.vm.job_duration)) return STEP::NEXT;
+  warn_of_undelivered_guest_files(d.vm);
+  note_ending("the job's duration of " + std::to_string(static_cast<long long>(d.vm.job_duration)) +
+              " s has passed");
   d.vm.cleanup();
   if (d.vm.enable_tesk_dataformat) {
     FILE* f = fopen("output", "we");
@@ -318,6 +406,11 @@ void pace_pass(WRAPPER_DRIVER& d, double pass_start) {
 }
 
 }  // namespace
+
+STEP end_of_stopped_vm(WRAPPER_DRIVER& d) {
+  if (check_completion_trigger(d) == STEP::ENDED) return STEP::ENDED;
+  return end_stopped_vm(d);
+}
 
 STEP supervision_pass(WRAPPER_DRIVER& d) {
   const double pass_start = d.clock.now();

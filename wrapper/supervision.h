@@ -21,6 +21,13 @@ constexpr double NETWORK_POLL_PASSES = 600.0;
 // elapsed_time. ENDED when the job has been handed back to the runtime.
 STEP supervision_pass(WRAPPER_DRIVER& d);
 
+// The end of a job whose VM has stopped by itself: the guest's completion
+// file when it wrote one (relayed and finished as in a pass), otherwise as
+// the way the VM stopped says (host out of memory, a crash, a stop before
+// the job's duration, or a guest that powered off). Always ENDED unless a
+// temporary exit could not be made.
+STEP end_of_stopped_vm(WRAPPER_DRIVER& d);
+
 // Runs passes until one ends the job; in the product that end leaves the
 // process, so this does not return.
 void supervise(WRAPPER_DRIVER& d);

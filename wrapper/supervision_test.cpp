@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/error_numbers.h"
+#include "lib/testing/count_of.h"
 #include "lib/testing/test_files.h"
 #include "vbox/command_runner.h"
 #include "wrapper/testing/driver_fixture.h"
@@ -82,6 +83,12 @@ const EndCase end_cases[] = {
        write_test_file("shared/done", "0\n0\nAll went well\n");
      },
      ENDING_KIND::FINISH, 0, nullptr, false, {"cleanup"}, {}},
+    {"guest completion trigger whose status is not a number",
+     [](SUPERVISION_HARNESS& t) {
+       t.vm.completion_trigger_file = "done";
+       write_test_file("shared/done", "finished\n");
+     },
+     ENDING_KIND::FINISH, ERR_BAD_FORMAT, nullptr, false, {"cleanup"}, {}},
     {"guest temporary-exit trigger, notice",
      [](SUPERVISION_HARNESS& t) {
        t.vm.temporary_exit_trigger_file = "later";
@@ -187,6 +194,50 @@ TEST_F(SupervisionTest, TheGuestTemporaryExitTriggerIsDeletedAndTheCompletionTri
   write_test_file("shared/done", "0\n");
   EXPECT_EQ(supervision_pass(t.d), STEP::ENDED);
   EXPECT_EQ(stat("shared/done", &sb), 0);
+}
+
+TEST_F(SupervisionTest, ACompletionRelaysWhatTheGuestLeftBeforeTheVmIsRemoved) {
+  vm.completion_trigger_file = "done";
+  vm.trickle_trigger_files = {"last_trickle"};
+  vm.intermediate_upload_files = {VBOX_INTERMEDIATE_UPLOAD("last_result")};
+  vm.fraction_done_filename = "progress";
+  vm.vm_cpu_time = 42;
+  d.state.starting_cpu_time = 8;
+  runtime.upload_statuses["last_result"] = 0;
+  write_test_file("shared/last_trickle", "<last/>");
+  write_test_file("shared/last_result", "result");
+  write_test_file("shared/progress", "0.97\n");
+  write_test_file("shared/done", "0\n");
+  d.state.pass_count = 2;  // not a pass that relays by itself
+  EXPECT_EQ(supervision_pass(d), STEP::ENDED);
+  ASSERT_EQ(runtime.trickles.size(), 1u);
+  EXPECT_EQ(runtime.trickles[0].second, "<last/>");
+  EXPECT_EQ(runtime.uploads, std::vector<std::string>{"last_result"});
+  ASSERT_FALSE(runtime.reports.empty());
+  EXPECT_EQ(runtime.reports.back().cpu_time, 50);
+  EXPECT_DOUBLE_EQ(runtime.reports.back().fraction_done, 0.97);
+  EXPECT_TRUE(vm.called_before("get_vm_cpu_time", "cleanup"));
+  EXPECT_EQ(capture.text().find("WARNING: The job ends with files"), std::string::npos)
+      << capture.text();
+  expect_ending(ENDING_KIND::FINISH, 0, nullptr);
+}
+
+TEST_F(SupervisionTest, ACompletionWaitsABoundedTimeForTheClientAndNamesWhatItDidNotGet) {
+  vm.completion_trigger_file = "done";
+  vm.trickle_trigger_files = {"last_trickle"};
+  vm.intermediate_upload_files = {VBOX_INTERMEDIATE_UPLOAD("last_result")};
+  runtime.trickle_uncollected = true;  // the client never takes the trickle
+  write_test_file("shared/last_trickle", "<last/>");
+  write_test_file("shared/last_result", "result");
+  write_test_file("shared/done", "0\n");
+  const double start = clock.now();
+  EXPECT_EQ(supervision_pass(d), STEP::ENDED);
+  EXPECT_LE(clock.now() - start, 25);
+  EXPECT_EQ(count_of(capture.text(), "WARNING: The job ends with files of the guest the client "
+                                     "did not get: trickle 'last_trickle', upload "
+                                     "'last_result'."),
+            1)
+      << capture.text();
 }
 
 TEST_F(SupervisionTest, QuitWithSaveStateWritesTheCheckpointOnlyAfterASnapshot) {

@@ -2,6 +2,7 @@
 
 #include "lib/file_util.h"
 #include "lib/init_data.h"
+#include "wrapper/closing_sentence.h"
 
 namespace {
 
@@ -13,12 +14,19 @@ class REAL_WRAPPER_RUNTIME : public WRAPPER_RUNTIME {
     zivra_parse_init_data_file();
     zivra_get_init_data(out);
   }
-  void finish(int status) override { zivra_finish(status); }
+  void finish(int status) override {
+    zivra_set_closing_note(closing_sentence_now(false, status, nullptr));
+    zivra_finish(status);
+  }
   void finish_message(int status, const char* message, bool is_notice) override {
+    zivra_set_closing_note(closing_sentence_now(false, status, nullptr));
     zivra_finish_message(status, message, is_notice);
   }
   int temporary_exit(int delay, const char* reason, bool is_notice) override {
-    return zivra_temporary_exit(delay, reason, is_notice);
+    zivra_set_closing_note(closing_sentence_now(true, delay, reason));
+    const int status = zivra_temporary_exit(delay, reason, is_notice);
+    zivra_set_closing_note("");  // not ended: the driver carries on
+    return status;
   }
   int report_app_status(double cpu_time, double checkpoint_cpu_time, double fraction_done,
                         int other_pid, double bytes_sent, double bytes_received) override {
