@@ -102,7 +102,8 @@ int VBOX_VM::get_vm_exit_code(uint32_t& exit_code) {
 }
 
 double VBOX_VM::get_vm_cpu_time() {
-  current_cpu_time = never_decreasing(current_cpu_time, process_tree_cpu_time(vm_pid));
+  current_cpu_time =
+      never_decreasing(current_cpu_time, process_tree_cpu_time(vm_process_tree_, vm_pid));
   return current_cpu_time;
 }
 

@@ -1,12 +1,13 @@
 // vboxmanage::VBOX_VM: the controller that reaches VirtualBox through
 // VBoxManage. It adds no fields to VBOX_BASE; it keeps only what its polls
-// reuse from one to the next.
+// and CPU-time reads reuse from one to the next.
 #ifndef KAVLOR_VBOX_VBOX_VM_H
 #define KAVLOR_VBOX_VBOX_VM_H
 
 #include <cstdint>
 #include <string>
 
+#include "lib/process_tree_reader.h"
 #include "vbox/vbox_base.h"
 #include "vbox/vm_log_follower.h"
 
@@ -78,6 +79,8 @@ class VBOX_VM : public VBOX_BASE {
   std::string poll_log_base_name_;
   std::string poll_log_path_;
   VM_LOG_FOLLOWER vm_log_;
+  // The VM's process tree as get_vm_cpu_time reads it every tenth pass.
+  PROCESS_TREE_READER vm_process_tree_;
 };
 
 }  // namespace vboxmanage
