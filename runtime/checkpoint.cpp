@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "lib/init_data.h"
+#include "runtime/alarm_blocked.h"
 #include "runtime/control_messages.h"
 #include "runtime/runtime_state.h"
 
@@ -46,15 +47,26 @@ int zivra_set_min_checkpoint_period(int seconds) {
 void zivra_begin_critical_section() { runtime.critical_depth = runtime.critical_depth + 1; }
 
 void zivra_end_critical_section() {
-  if (runtime.critical_depth > 0) runtime.critical_depth = runtime.critical_depth - 1;
-  if (runtime.critical_depth != 0 || !runtime.options.act_on_control) return;
-  if (zivra_status.no_heartbeat) zivra_exit(0);
-  if (zivra_status.quit_request) zivra_exit(0);
-  if (zivra_status.abort_request) zivra_exit(EXIT_ABORTED_BY_CLIENT);
-  std::unique_lock<std::mutex> hold(runtime.control_mutex);
-  if (!runtime.deferred_suspend) return;
-  runtime.deferred_suspend = false;
-  zivra_status.suspended = 1;
-  hold.unlock();
-  suspend_activities(true);
+  int exit_status = -1;
+  bool suspend = false;
+  {
+    // The depth changes under control_mutex, as the timer thread reads it
+    // when it applies a quit or an abort: either the thread sees the section
+    // closed and hands the exit over, or this sees the request and exits.
+    SIGALRM_BLOCKED not_held_with_the_lock;
+    std::lock_guard<std::mutex> hold(runtime.control_mutex);
+    if (runtime.critical_depth > 0) runtime.critical_depth = runtime.critical_depth - 1;
+    if (runtime.critical_depth != 0 || !runtime.options.act_on_control) return;
+    if (zivra_status.no_heartbeat || zivra_status.quit_request) {
+      exit_status = 0;
+    } else if (zivra_status.abort_request) {
+      exit_status = EXIT_ABORTED_BY_CLIENT;
+    } else if (runtime.deferred_suspend) {
+      runtime.deferred_suspend = false;
+      zivra_status.suspended = 1;
+      suspend = true;
+    }
+  }
+  if (exit_status >= 0) zivra_exit(exit_status);
+  if (suspend) suspend_activities(true);
 }

@@ -8,6 +8,7 @@
 #include "lib/str_util.h"
 #include "lib/time_util.h"
 #include "lib/xml_parser.h"
+#include "runtime/alarm_blocked.h"
 #include "runtime/runtime_state.h"
 
 namespace {
@@ -16,6 +17,7 @@ constexpr const char* GRAPHICS_STATUS_FILE = "graphics_status.xml";
 
 void set_pending_text(char* text, bool& pending, const char* value) {
   if (runtime.standalone) return;
+  SIGALRM_BLOCKED not_held_with_the_lock;
   std::lock_guard<std::mutex> hold(runtime.graphics_mutex);
   strlcpy(text, value, GRAPHICS_TEXT_SIZE);
   pending = true;

@@ -46,6 +46,14 @@ struct UPLOAD_STATUS {
   int status;
 };
 
+// Requests a separate worker's relay passes on to its worker, in memory the
+// two processes share; the worker's timer thread takes each (and clears it)
+// into its own status. Lock-free atomics work across processes.
+struct RELAYED_REQUESTS {
+  std::atomic<int> reread_app_info{0};
+  std::atomic<int> network_available{0};
+};
+
 struct RUNTIME_STATE {
   // Set during start-up before the timer thread starts; read-only after.
   ZIVRA_OPTIONS options = {};
@@ -53,6 +61,8 @@ struct RUNTIME_STATE {
   SHMEM_REGION* client_shm = nullptr;  // null: nothing attached
   INIT_DATA_SNAPSHOT init_data;
   double initial_cpu_time = 0;
+  // In a separate worker and its relay: the requests passed on; else null.
+  RELAYED_REQUESTS* relayed = nullptr;
 
   relaxed_atomic<double> fraction_done = -1;
   relaxed_atomic<bool> finish_requested = false;

@@ -1,11 +1,13 @@
 // A separate worker: the parent process only relays the client's control
 // messages to a forked child, which does the work.
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "lib/diagnostics.h"
 #include "lib/error_numbers.h"
@@ -24,10 +26,18 @@ void take_heartbeat() {
   if (runtime.client_shm->heartbeat.receive(msg)) apply_heartbeat_message(msg);
 }
 
+// The requests only the worker can follow (it rereads the init data, it uses
+// the network) go on to it, whatever else the message holds.
+void pass_on_to_worker(const char* msg) {
+  if (strstr(msg, "<reread_app_info/>")) runtime.relayed->reread_app_info = 1;
+  if (strstr(msg, "<network_available/>")) runtime.relayed->network_available = 1;
+}
+
 // Acts on the first element of one control message the relay knows.
 RELAY relay_control_message(pid_t child) {
   char msg[SHMEM_MSG_SIZE];
   if (!runtime.client_shm->control_request.receive(msg)) return RELAY::GO_ON;
+  pass_on_to_worker(msg);
   if (strstr(msg, "<suspend/>")) {
     kill(child, SIGSTOP);
   } else if (strstr(msg, "<resume/>")) {
@@ -90,6 +100,10 @@ int run_separate_worker(const ZIVRA_OPTIONS& opt) {
     if (retval) return retval;
     take_slot_lock();
   }
+  void* shared = mmap(nullptr, sizeof(RELAYED_REQUESTS), PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) return ERR_MALLOC;
+  runtime.relayed = new (shared) RELAYED_REQUESTS;
   pid_t child = fork();
   if (child < 0) return ERR_FORK;
   if (child == 0) {

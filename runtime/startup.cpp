@@ -100,6 +100,7 @@ int initialize_runtime(const ZIVRA_OPTIONS& opt) {
   int retval = start_diagnostics_if_needed();
   if (retval) return retval;
   clear_client_requests();
+  keep_local_time_offset();
   // A separate worker's relay took the lock before it forked its worker.
   if (runtime.options.holds_slot_lock && !slot_lock.locked) take_slot_lock();
   load_init_data_and_region();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include <memory>
 #include <vector>
@@ -267,6 +268,41 @@ TEST(RuntimeStart, SeparateWorkerRelaysTheEndOfTheWorker) {
     } else {
       EXPECT_FALSE(slot->has("zivra_finish_called"));
     }
+  }
+}
+
+// The relay takes every control message; those only the worker can follow
+// reach the worker's status all the same.
+TEST(RuntimeStart, SeparateWorkerRelayPassesOnRereadAndNetwork) {
+  struct Case {
+    const char* msg;
+    bool (*seen)();
+  } cases[] = {
+      {"<reread_app_info/>", [] { return zivra_status.reread_app_info == 1; }},
+      {"<network_available/>", [] { return zivra_network_poll() == 0; }},
+      {"<suspend/><reread_app_info/>", [] { return zivra_status.reread_app_info == 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.msg);
+    auto slot = ready_slot();
+    ASSERT_TRUE(slot->region().heartbeat.send("<heartbeat/>"));
+    FORKED_CHILD relay(in_directory(slot->path(), [&c] {
+      if (zivra_init_separate_worker()) return INIT_FAILED;
+      // Only the worker comes back here.
+      zivra_need_network();
+      write_test_file("worker_started", "");
+      if (!wait_until(c.seen, 10)) return NOT_SEEN;
+      write_test_file("seen", "");
+      return 0;
+    }));
+    ASSERT_TRUE(wait_until([&] { return slot->has("worker_started"); }, 10));
+    ASSERT_TRUE(slot->region().control_request.send(c.msg));
+    if (strstr(c.msg, "<suspend/>")) {
+      ASSERT_TRUE(wait_until([&] { return !slot->region().control_request.has_msg(); }, 10));
+      ASSERT_TRUE(slot->region().control_request.send("<resume/>"));
+    }
+    EXPECT_TRUE(wait_until([&] { return slot->has("seen"); }, 15));
+    EXPECT_EQ(0, relay.exit_code(20));
   }
 }
 

@@ -5,6 +5,9 @@
 #include <sys/resource.h>
 #include <sys/time.h>
 
+#include <time.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
@@ -32,6 +35,14 @@ void read_client_channels() {
   }
 }
 
+// In a separate worker: what the relay passed on.
+void take_relayed_requests() {
+  RELAYED_REQUESTS* relayed = runtime.relayed;
+  if (!relayed) return;
+  if (relayed->reread_app_info.exchange(0)) zivra_status.reread_app_info = 1;
+  if (relayed->network_available.exchange(0)) runtime.network_available = true;
+}
+
 TIMER_ACTION read_control_channel() {
   char msg[SHMEM_MSG_SIZE];
   if (!runtime.options.handle_control_messages) return TIMER_ACTION::GO_ON;
@@ -49,6 +60,8 @@ void count_down_to_checkpoint() {
 TIMER_ACTION watch_client() {
   if (!runtime.options.watch_heartbeat || !client_gone()) return TIMER_ACTION::GO_ON;
   runtime_log(" timer handler: client dead, exiting\n");
+  // Under control_mutex, as a closing critical section changes its depth.
+  std::lock_guard<std::mutex> hold(runtime.control_mutex);
   if (runtime.options.act_on_control && runtime.critical_depth == 0) {
     hand_exit_to_worker(0);
     return TIMER_ACTION::EXIT;
@@ -93,18 +106,34 @@ void carry_out_handed_exit() {
   }
 }
 
+// One second of the hold, with the one sleep a signal handler may use.
+void hold_for_a_second() {
+  struct timespec second = {1, 0};
+  nanosleep(&second, nullptr);
+}
+
+// Runs on the worker wherever SIGALRM caught it, so it does only what a
+// signal handler may: system calls and lock-free words. It may hold the
+// worker for as long as the client keeps the job suspended; the timer thread
+// therefore never waits for anything the worker could be holding (see
+// runtime_log and SIGALRM_BLOCKED).
 void worker_alarm_handler(int) {
+  int saved_errno = errno;
   runtime.worker_cpu_time = sample_process_cpu_time();
   carry_out_handed_exit();
-  if (!runtime.options.act_on_control) return;
+  if (!runtime.options.act_on_control) {
+    errno = saved_errno;
+    return;
+  }
   while (zivra_status.suspended) {
-    if (runtime.critical_depth) return;
-    zivra_sleep(1.0);
+    if (runtime.critical_depth) break;
+    hold_for_a_second();
     // SIGALRM is blocked while this handler holds the worker: a quit, an
     // abort or a vanished client handed over meanwhile is carried out here,
     // or the process would stay suspended for ever.
     carry_out_handed_exit();
   }
+  errno = saved_errno;
 }
 
 }  // namespace
@@ -118,6 +147,7 @@ TIMER_ACTION timer_tick() {
   }
   runtime.tick_count = runtime.tick_count + 1;
   if (!zivra_status.suspended) runtime.running_tick_count = runtime.running_tick_count + 1;
+  take_relayed_requests();
   if (runtime.client_shm) {
     read_client_channels();
     if (read_control_channel() == TIMER_ACTION::EXIT) return TIMER_ACTION::EXIT;

@@ -195,6 +195,56 @@ TEST(TimerThread, KeepsTickingWhenTheWallClockStepsBack) {
   EXPECT_EQ(TOOK_REQUESTS, child.exit_code(10));
 }
 
+// A worker that a suspend holds inside its SIGALRM handler while it has
+// standard error locked (it was writing a line) must not take the timer
+// thread with it: the thread's next log line, here about an unreadable
+// upload status, goes out all the same, and the resume and quit that follow
+// are acted on.
+TEST(WorkerHold, HeldWhileWritingToStandardErrorDoesNotStopTheTimerThread) {
+  enum { NEVER_QUIT = 0, INIT_FAILED };
+  TEST_SLOT slot;
+  slot.write_mmap_init_data();
+  slot.create_region();
+  ASSERT_TRUE(write_test_file(slot.file("zivra_ufs_result.txt"), "not a status\n"));
+  FORKED_CHILD child(in_directory(slot.path(), [] {
+    ZIVRA_OPTIONS opt = {};
+    opt.watch_heartbeat = 1;
+    opt.handle_control_messages = 1;
+    opt.act_on_control = 1;
+    if (zivra_init_options(&opt) || zivra_is_standalone()) return INIT_FAILED;
+    char name[256];
+    zivra_receive_trickle_down(name, sizeof(name));  // the channel is watched from now on
+    write_test_file("started", "");
+    // Standard error is locked nearly all the time, as by a worker that
+    // writes long lines to it.
+    for (;;) {
+      flockfile(stderr);
+      double until = monotonic_time() + 0.02;
+      while (monotonic_time() < until) {
+      }
+      fputs_unlocked("", stderr);
+      funlockfile(stderr);
+    }
+    return NEVER_QUIT;
+  }));
+  SHMEM_REGION& region = slot.region();
+  ASSERT_TRUE(wait_until([&slot] { return slot.has("started"); }, 10));
+  ASSERT_TRUE(region.heartbeat.send("<heartbeat/>"));
+  ASSERT_TRUE(region.control_request.send("<suspend/>"));
+  ASSERT_TRUE(wait_until([&region] { return !region.control_request.has_msg(); }, 5));
+  zivra_sleep(0.5);  // a few SIGALRMs: the worker is held now
+  ASSERT_TRUE(region.trickle_down.send("<upload_file_status/>"));
+  ASSERT_TRUE(wait_until([&region] { return !region.trickle_down.has_msg(); }, 5));
+  ASSERT_TRUE(region.control_request.send("<resume/>"));
+  EXPECT_TRUE(wait_until([&region] { return !region.control_request.has_msg(); }, 5))
+      << "the timer thread is stuck";
+  ASSERT_TRUE(region.control_request.send("<quit/>"));
+  EXPECT_EQ(0, child.exit_code(10));
+  EXPECT_NE(std::string::npos,
+            slot.read("stderr.txt").find("handle_upload_file_status: can't parse zivra_ufs_result.txt"))
+      << slot.read("stderr.txt");
+}
+
 TEST(ProcessCpuTime, GrowsWithWork) {
   double before = sample_process_cpu_time();
   volatile double sink = 0;

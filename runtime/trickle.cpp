@@ -1,5 +1,8 @@
 #include "runtime/trickle.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -10,6 +13,7 @@
 #include "lib/error_numbers.h"
 #include "lib/file_util.h"
 #include "lib/str_util.h"
+#include "runtime/alarm_blocked.h"
 #include "runtime/runtime_log.h"
 #include "runtime/runtime_state.h"
 
@@ -23,15 +27,33 @@ std::string current_directory() {
   return path;
 }
 
+// The first line of `path`, up to 255 bytes. Plain system calls, not a
+// stream: opening a stream takes the C library's list lock, which a worker
+// held in its signal handler may have.
+bool read_first_line(const char* path, char (&line)[256], bool& opened) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  opened = fd >= 0;
+  if (!opened) return false;
+  ssize_t n;
+  do {
+    n = read(fd, line, sizeof(line) - 1);
+  } while (n < 0 && errno == EINTR);
+  close(fd);
+  if (n <= 0) return false;
+  line[n] = '\0';
+  char* end = strchr(line, '\n');
+  if (end) end[1] = '\0';
+  return true;
+}
+
 void read_upload_status_file(const char* entry) {
-  FILE* f = zivra_fopen(entry, "re");
-  if (!f) {
+  char line[256];
+  bool opened;
+  bool have_line = read_first_line(entry, line, opened);
+  if (!opened) {
     runtime_log(" handle_file_upload_status: can't open %s\n", entry);
     return;
   }
-  char line[256];
-  bool have_line = fgets(line, sizeof(line), f) != nullptr;
-  fclose(f);
   int status;
   if (!have_line || !parse_upload_status_line(line, status)) {
     runtime_log(" handle_upload_file_status: can't parse %s\n", entry);
@@ -69,6 +91,7 @@ int zivra_upload_file(const std::string& name) {
 }
 
 int zivra_upload_status(const std::string& name) {
+  SIGALRM_BLOCKED not_held_with_the_lock;
   std::lock_guard<std::mutex> hold(runtime.upload_status_mutex);
   for (const UPLOAD_STATUS& entry : runtime.upload_statuses) {
     if (entry.name == name) return entry.status;
@@ -78,32 +101,37 @@ int zivra_upload_status(const std::string& name) {
 
 bool zivra_receive_trickle_down(char* buf, int len) {
   runtime.watch_trickle_down = true;
-  if (!runtime.have_trickle_down) return false;
+  // The flag goes down before the scan, not after it: a notice the timer
+  // thread takes during the scan (a file dropped after the scan passed its
+  // place) raises it again and is not lost.
+  if (!runtime.have_trickle_down.exchange(false)) return false;
   DIR_READER dir(current_directory());
   std::string name;
   while (dir.next_name(name)) {
     if (name.find("trickle_down") == std::string::npos) continue;
     if (len > 0) strlcpy(buf, name.c_str(), static_cast<size_t>(len));
+    // The file stays until the caller removes it; later calls name it again.
+    runtime.have_trickle_down = true;
     return true;
   }
-  runtime.have_trickle_down = false;
   return false;
 }
 
 void send_trickle_up_notice() {
   if (runtime.standalone || !runtime.client_shm) return;
-  bool trickle = runtime.have_new_trickle_up;
-  bool upload = runtime.have_new_upload_file;
+  // Each flag is taken down in the same step that reads it: one the worker
+  // raises again after that (a newer trickle) stays up for the next notice,
+  // where a read and a later clear would have wiped it out.
+  bool trickle = runtime.have_new_trickle_up.exchange(false);
+  bool upload = runtime.have_new_upload_file.exchange(false);
   if (!trickle && !upload) return;
   char msg[64] = "";
   if (trickle) strlcat(msg, "<have_new_trickle_up/>\n", sizeof(msg));
   if (upload) strlcat(msg, "<have_new_upload_file/>\n", sizeof(msg));
-  // Only the flags this notice carries go down: one the worker raised since
-  // they were read waits for the next second instead of being lost.
-  if (runtime.client_shm->trickle_up.send(msg)) {
-    if (trickle) runtime.have_new_trickle_up = false;
-    if (upload) runtime.have_new_upload_file = false;
-  }
+  if (runtime.client_shm->trickle_up.send(msg)) return;
+  // The channel is full: the notice is owed, so the flags go up again.
+  if (trickle) runtime.have_new_trickle_up = true;
+  if (upload) runtime.have_new_upload_file = true;
 }
 
 void handle_trickle_down_message(const char* msg) {

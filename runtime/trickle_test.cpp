@@ -1,6 +1,12 @@
 #include "runtime/trickle.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -47,12 +53,50 @@ TEST_F(Trickle, NoticeWaitsWhileTheChannelIsFull) {
 }
 
 TEST_F(Trickle, StandaloneWritesFilesButNeverAnnounces) {
+  // A region is there (as when the init data named one the client never
+  // made its own): only the standalone flag keeps the notices back.
   runtime.standalone = true;
-  runtime.client_shm = nullptr;
   ASSERT_EQ(0, zivra_send_trickle_up("v", "t"));
+  ASSERT_EQ(0, zivra_upload_file("out"));
   ASSERT_TRUE(ticks(20));
-  EXPECT_TRUE(runtime.have_new_trickle_up);
   EXPECT_TRUE(test_file_exists("trickle_up.xml"));
+  EXPECT_TRUE(test_file_exists("zivra_ufr_out"));
+  EXPECT_EQ("", take(region.trickle_up));
+  EXPECT_TRUE(runtime.have_new_trickle_up);
+}
+
+// A trickle-down notice that the timer thread takes while the worker is
+// scanning the directory (for a file dropped after the scan passed its
+// place) must leave the next query armed. The two race for real, many
+// times over, each time from a spin start with the notice a little later.
+TEST_F(Trickle, NoticeDuringADirectoryScanIsNotLost) {
+  for (int i = 0; i < 5; i++) write_test_file("other_" + std::to_string(i), "");
+  std::mt19937 random(7);
+  int lost = 0;
+  for (int round = 0; round < 400; round++) {
+    runtime.have_trickle_down = true;  // an earlier notice, its file gone
+    std::atomic<bool> ready{false}, go{false};
+    std::thread worker([&ready, &go] {
+      ready = true;
+      while (!go.load()) {
+      }
+      char name[64];
+      zivra_receive_trickle_down(name, sizeof(name));
+    });
+    int delay = static_cast<int>(random() % 20000);
+    while (!ready.load()) {
+    }
+    go = true;
+    for (volatile int spin = 0; spin < delay; spin = spin + 1) {
+    }
+    write_test_file("x_trickle_down", "");
+    handle_trickle_down_message("<have_trickle_down/>");
+    worker.join();
+    char name[64];
+    if (!zivra_receive_trickle_down(name, sizeof(name))) lost++;
+    unlink("x_trickle_down");
+  }
+  EXPECT_EQ(0, lost) << "notices lost";
 }
 
 TEST_F(Trickle, FilesThatCannotBeCreated) {
