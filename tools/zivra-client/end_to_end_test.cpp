@@ -103,10 +103,11 @@ TEST_P(ClientRegionKinds, StatusTrickleUploadGraphicsAndFinishAreRecorded) {
                  {"--run", "30", "0.5:trickle:progress:<p>50</p>", "1:upload:result.txt",
                   "1.5:checkpoint", "2:graphics:http://localhost:8080",
                   // The timer thread sends one notice a second, when the
-                  // channel is empty: the address goes out a second after
-                  // the URL at the latest, in time only if finishing (which
-                  // stops the thread) comes two seconds after the URL.
-                  "2.5:desktop:localhost:3389", "4:finish:0:all done:notice"});
+                  // channel is empty, and the application's steps drift
+                  // against its seconds: the address may go out up to two
+                  // seconds after the URL was set, so finishing (which stops
+                  // the thread) comes three seconds after it.
+                  "2.5:desktop:localhost:3389", "5:finish:0:all done:notice"});
   ASSERT_EQ(0, run.run());
   EXPECT_TRUE(has(run.app_events(), "start standalone=0 shm_key=" + std::to_string(key)))
       << run.app_events();
