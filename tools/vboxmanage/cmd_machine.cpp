@@ -1,4 +1,4 @@
-// createvm, registervm, unregistervm
+// createvm, registervm, unregistervm, discardstate
 #include <cstdlib>
 #include <unistd.h>
 
@@ -277,6 +277,41 @@ int cmd_unregistervm(CONTEXT& ctx, const ARGS& args) {
   }
   ctx.store.remove_machine(gone.uuid);
   ctx.store.remove_session(gone.uuid);
+  ctx.store.save();
+  return 0;
+}
+
+// Deletes the saved state of a VM that is not running; the VM is then
+// powered off (or aborted when it was aborted-saved).
+int cmd_discardstate(CONTEXT& ctx, const ARGS& args) {
+  const VERSION_INFO& v = ctx.settings.version;
+  const std::string usage = usage_text(v, "discardstate");
+  if (args.size() != 1) return syntax_error(ctx, usage, "Incorrect number of parameters");
+  const std::string file = "VBoxManageMisc.cpp";
+  STORE_LOCK lock(ctx.home);
+  ctx.store.load();
+  MACHINE* m = ctx.store.find_machine(args[0]);
+  if (!m) return com_error(ctx, machine_not_found(ctx, args[0], file));
+  bool running = false;
+  const std::string state = current_state(ctx.store, *m, nullptr, &running);
+  ctx.store.save();
+  if (running) return refused_com_error(ctx, "locked", machine_locked(ctx, m->name, file));
+  if (!state_is_saved(state)) {
+    // 4.x asked the console, later releases the session's machine.
+    const bool old = !v.at_least(5, 0, 0);
+    COM_ERROR e = machine_not_mutable(ctx, state, "", "DiscardSavedState(true)", file);
+    e.text = std::string(old ? "Cannot delete the machine state" : "Cannot discard the saved state") +
+             " as the machine is not in the saved state (machine state: " + api_state_name(state) +
+             ")";
+    if (old) {
+      e.component = "Console";
+      e.interface_name = "IConsole";
+    }
+    return refused_com_error(ctx, "state", e);
+  }
+  unlink(m->state_file.c_str());
+  m->state_file.clear();
+  m->last_state_change = iso_time_now();
   ctx.store.save();
   return 0;
 }

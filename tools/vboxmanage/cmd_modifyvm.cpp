@@ -3,6 +3,7 @@
 // changes on the first error).
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <strings.h>
 
 #include "tools/vboxmanage/commands.h"
@@ -279,6 +280,27 @@ int APPLY::apply(const GETOPT_RESULT& r, size_t& next) {
   return 0;
 }
 
+// What a saved VM still lets change: its description and the virtual
+// cables; everything else needs the state discarded first.
+bool changeable_when_saved(const std::string& option) {
+  return option == "--description" || option == "--cableconnected" ||
+         option == "--cable-connected";
+}
+
+// The setter whose state check refused the option, as the error's context.
+std::string setter_context(const std::string& option) {
+  static const char* const SETTERS[][2] = {
+      {"--memory", "COMSETTER(MemorySize)(ValueUnion.u32)"},
+      {"--cpus", "COMSETTER(CPUCount)(ValueUnion.u32)"},
+      {"--nicbandwidthgroup", "COMSETTER(BandwidthGroup)(bwGroup)"},
+      {"--nic-bandwidth-group", "COMSETTER(BandwidthGroup)(bwGroup)"},
+  };
+  for (const auto& setter : SETTERS) {
+    if (option.compare(0, strlen(setter[0]), setter[0]) == 0) return setter[1];
+  }
+  return "SaveSettings()";
+}
+
 }  // namespace
 
 int cmd_modifyvm(CONTEXT& ctx, const ARGS& args) {
@@ -290,11 +312,12 @@ int cmd_modifyvm(CONTEXT& ctx, const ARGS& args) {
   MACHINE* found = ctx.store.find_machine(args[0]);
   if (!found) return com_error(ctx, machine_not_found(ctx, args[0], "VBoxManageModifyVM.cpp"));
   bool running = false;
-  current_state(ctx.store, *found, nullptr, &running);
+  const std::string state = current_state(ctx.store, *found, nullptr, &running);
   if (running) {
     ctx.store.save();
     return refused_com_error(ctx, "locked", machine_locked(ctx, found->name, "VBoxManageModifyVM.cpp"));
   }
+  const bool saved = state_is_saved(state);
   MACHINE copy = *found;
   APPLY apply{ctx, copy, args};
   GETOPT g(args, 1, modifyvm_options());
@@ -309,6 +332,11 @@ int cmd_modifyvm(CONTEXT& ctx, const ARGS& args) {
     }
     if (r.kind == GETOPT_KIND::MISSING_VALUE) {
       return getopt_error(ctx, usage, r.arg + ": RTGetOpt: Command line option needs argument.", 1);
+    }
+    if (saved && !changeable_when_saved(r.name)) {
+      return refused_com_error(ctx, "state",
+                               machine_not_mutable(ctx, state, "mutable", setter_context(r.name),
+                                                   "VBoxManageModifyVM.cpp"));
     }
     size_t pos = g.position();
     if (int rc = apply.apply(r, pos)) return rc;

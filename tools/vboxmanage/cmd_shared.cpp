@@ -80,9 +80,18 @@ int cmd_bandwidthctl(CONTEXT& ctx, const ARGS& args) {
   MACHINE* m = ctx.store.find_machine(args[0]);
   if (!m) return com_error(ctx, machine_not_found(ctx, args[0], "VBoxManageBandwidthControl.cpp"));
   bool running = false;
-  current_state(ctx.store, *m, nullptr, &running);
+  const std::string state = current_state(ctx.store, *m, nullptr, &running);
   ctx.store.save();
   std::string file = "VBoxManageBandwidthControl.cpp";
+  if ((sub == "add" || sub == "remove") && state_is_saved(state)) {
+    return refused_com_error(
+        ctx, "state",
+        machine_not_mutable(ctx, state, "mutable",
+                            sub == "add" ? "CreateBandwidthGroup(name.raw(), enmType, "
+                                           "(LONG64)cMaxBytesPerSec)"
+                                         : "DeleteBandwidthGroup(name.raw())",
+                            file));
+  }
   if (sub == "list") {
     for (const BANDWIDTH_GROUP& bg : m->hw.bandwidth_groups) {
       ctx.con.out("Name: '" + bg.name + "', Type: " + bg.type + ", Limit: " +
@@ -125,14 +134,20 @@ int cmd_bandwidthctl(CONTEXT& ctx, const ARGS& args) {
   } else if (sub == "set") {
     bg->max_bytes_per_sec = bytes;
   } else {
+    for (const NIC& n : m->hw.nics) {
+      if (n.bandwidth_group != name) continue;
+      // A group that a network adapter (or a disk) uses cannot go.
+      return refused_com_error(
+          ctx, "state",
+          api_error(ctx, "The bandwidth group '" + name + "' is in use", "VBOX_E_OBJECT_IN_USE",
+                    VBOX_E_OBJECT_IN_USE, "BandwidthControl", "IBandwidthControl",
+                    "DeleteBandwidthGroup(name.raw())", file));
+    }
     for (size_t i = 0; i < m->hw.bandwidth_groups.size(); i++) {
       if (m->hw.bandwidth_groups[i].name == name) {
         m->hw.bandwidth_groups.erase(m->hw.bandwidth_groups.begin() + static_cast<long>(i));
         break;
       }
-    }
-    for (NIC& n : m->hw.nics) {
-      if (n.bandwidth_group == name) n.bandwidth_group.clear();
     }
   }
   ctx.store.save();
@@ -174,8 +189,17 @@ int cmd_sharedfolder(CONTEXT& ctx, const ARGS& args) {
   std::string file = "VBoxManageMisc.cpp";
   if (!m) return com_error(ctx, machine_not_found(ctx, args[1], file));
   bool running = false;
-  current_state(ctx.store, *m, nullptr, &running);
+  const std::string state = current_state(ctx.store, *m, nullptr, &running);
   ctx.store.save();
+  if (!transient && state_is_saved(state)) {
+    return refused_com_error(
+        ctx, "state",
+        machine_not_mutable(ctx, state, "mutable",
+                            add ? "CreateSharedFolder(Bstr(name).raw(), Bstr(hostpath).raw(), "
+                                  "fWritable, fAutoMount, Bstr(pszAutoMountPoint).raw())"
+                                : "RemoveSharedFolder(Bstr(name).raw())",
+                            file));
+  }
   if (transient && !running) {
     return refused_com_error(ctx, "state", invalid_vm_state(ctx, "Machine '" + m->name + "' is not currently running",
                                                              "LockMachine(a->session, LockType_Shared)", file));

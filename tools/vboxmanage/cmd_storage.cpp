@@ -303,10 +303,19 @@ int cmd_storagectl(CONTEXT& ctx, const ARGS& args) {
   MACHINE* m = ctx.store.find_machine(args[0]);
   if (!m) return com_error(ctx, machine_not_found(ctx, args[0], "VBoxManageStorageController.cpp"));
   bool running = false;
-  current_state(ctx.store, *m, nullptr, &running);
+  const std::string state = current_state(ctx.store, *m, nullptr, &running);
   if (running) {
     ctx.store.save();
     return refused_com_error(ctx, "locked", machine_locked(ctx, m->name, "VBoxManageStorageController.cpp"));
+  }
+  if (state_is_saved(state)) {
+    ctx.store.save();
+    const std::string call = c.remove ? "RemoveStorageController(Bstr(pszCtl).raw())"
+                                      : "AddStorageController(Bstr(pszCtl).raw(), bus, "
+                                        "ctl.asOutParam())";
+    return refused_com_error(ctx, "state",
+                             machine_not_mutable(ctx, state, "mutable", call,
+                                                 "VBoxManageStorageController.cpp"));
   }
   MACHINE copy = *m;
   int rc = c.remove ? remove_controller(ctx, c.name, copy) : apply_controller(ctx, c, copy);
@@ -324,7 +333,16 @@ int cmd_storageattach(CONTEXT& ctx, const ARGS& args) {
   MACHINE* m = ctx.store.find_machine(args[0]);
   if (!m) return com_error(ctx, machine_not_found(ctx, args[0], "VBoxManageStorageController.cpp"));
   bool running = false;
-  current_state(ctx.store, *m, nullptr, &running);
+  const std::string state = current_state(ctx.store, *m, nullptr, &running);
+  if (state_is_saved(state)) {
+    ctx.store.save();
+    return refused_com_error(
+        ctx, "state",
+        machine_not_mutable(ctx, state, "mutable or running",
+                            "AttachDevice(Bstr(pszCtl).raw(), port, device, devTypeRequested, "
+                            "pMedium2Mount)",
+                            "VBoxManageStorageController.cpp"));
+  }
   MACHINE copy = *m;
   int rc = attach(ctx, a, copy, running);
   if (rc != 0) {

@@ -19,6 +19,7 @@ int cmd_showhdinfo(CONTEXT& ctx, const ARGS& args);
 int cmd_createvm(CONTEXT& ctx, const ARGS& args);
 int cmd_registervm(CONTEXT& ctx, const ARGS& args);
 int cmd_unregistervm(CONTEXT& ctx, const ARGS& args);
+int cmd_discardstate(CONTEXT& ctx, const ARGS& args);
 int cmd_modifyvm(CONTEXT& ctx, const ARGS& args);
 int cmd_storagectl(CONTEXT& ctx, const ARGS& args);
 int cmd_storageattach(CONTEXT& ctx, const ARGS& args);

@@ -6,6 +6,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "tools/vboxmanage/machine_state.h"
+
 namespace vboxsim {
 
 namespace {
@@ -213,6 +215,20 @@ COM_ERROR invalid_vm_state(CONTEXT& ctx, const std::string& text, const std::str
   e.code = VBOX_E_INVALID_VM_STATE;
   e.component = component(ctx.settings.version, "Console");
   e.interface_name = "IConsole";
+  e.context = context;
+  e.file = file;
+  return e;
+}
+
+COM_ERROR machine_not_mutable(CONTEXT& ctx, const std::string& state, const std::string& allowed,
+                              const std::string& context, const std::string& file) {
+  COM_ERROR e;
+  e.text = "The machine is not " + allowed + " (state is " + api_state_name(state) + ")";
+  e.code_name = "VBOX_E_INVALID_VM_STATE";
+  e.code = VBOX_E_INVALID_VM_STATE;
+  // The check is made by the session's copy of the machine.
+  e.component = ctx.settings.version.at_least(5, 0, 0) ? "SessionMachine" : "Machine";
+  e.interface_name = "IMachine";
   e.context = context;
   e.file = file;
   return e;

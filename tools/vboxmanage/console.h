@@ -80,6 +80,11 @@ COM_ERROR machine_not_found(CONTEXT& ctx, const std::string& name, const std::st
 COM_ERROR machine_locked(CONTEXT& ctx, const std::string& name, const std::string& file);
 COM_ERROR invalid_vm_state(CONTEXT& ctx, const std::string& text, const std::string& context,
                            const std::string& file);
+// The API's refusal to change a VM whose state does not allow it, e.g. "The
+// machine is not mutable (state is Saved)"; `allowed` names the states that
+// would ("mutable", "mutable or running").
+COM_ERROR machine_not_mutable(CONTEXT& ctx, const std::string& state, const std::string& allowed,
+                              const std::string& context, const std::string& file);
 
 }  // namespace vboxsim
 

@@ -25,6 +25,7 @@ const COMMAND COMMANDS[] = {
     {"storageattach", cmd_storageattach, -1}, {"closemedium", cmd_closemedium, 0},
     {"bandwidthctl", cmd_bandwidthctl, 1}, {"sharedfolder", cmd_sharedfolder, 0},
     {"registervm", cmd_registervm, -1}, {"unregistervm", cmd_unregistervm, -1},
+    {"discardstate", cmd_discardstate, -1},
     {"startvm", cmd_startvm, -1},     {"controlvm", cmd_controlvm, 1},
     {"snapshot", cmd_snapshot, 1},    {"debugvm", cmd_debugvm, 1},
 };

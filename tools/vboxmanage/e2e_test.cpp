@@ -330,6 +330,91 @@ TEST_F(StandIn, CrashLeavesTheVmAbortedAndGuestOutOfMemoryIsLogged) {
   EXPECT_EQ(vbm({"controlvm", "vm", "poweroff"}).rc, 0);
 }
 
+// VirtualBox refuses to change a saved VM, except for its description and its
+// cables, until the saved state is discarded.
+TEST_F(StandIn, SavedVmRefusesChangesUntilItsStateIsDiscarded) {
+  make_vm(COUNTING_GUEST);
+  ASSERT_EQ(vbm({"startvm", "vm"}).rc, 0);
+  ASSERT_EQ(vbm({"controlvm", "vm", "savestate"}).rc, 0);
+  ASSERT_EQ(state(), "saved");
+  struct Case {
+    std::vector<std::string> args;
+    const char* refusal;  // null: accepted
+  };
+  const std::string not_mutable = "error: The machine is not mutable (state is Saved)\n";
+  const Case cases[] = {
+      {{"modifyvm", "vm", "--memory", "256"}, not_mutable.c_str()},
+      {{"modifyvm", "vm", "--nicbandwidthgroup1", "none"}, not_mutable.c_str()},
+      {{"storagectl", "vm", "--name", "Hard Disk Controller", "--remove"}, not_mutable.c_str()},
+      {{"storageattach", "vm", "--storagectl", "Hard Disk Controller", "--port", "1", "--device",
+        "0", "--type", "dvddrive", "--medium", "emptydrive"},
+       "error: The machine is not mutable or running (state is Saved)\n"},
+      {{"sharedfolder", "add", "vm", "--name", "scratch", "--hostpath", t.dir()},
+       not_mutable.c_str()},
+      {{"sharedfolder", "remove", "vm", "--name", "shared"}, not_mutable.c_str()},
+      {{"bandwidthctl", "vm", "add", "vm_net", "--type", "network", "--limit", "1024G"},
+       not_mutable.c_str()},
+      {{"modifyvm", "vm", "--description", "still saved"}, nullptr},
+      {{"modifyvm", "vm", "--cableconnected1", "off"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[2]);
+    const RESULT r = vbm(c.args);
+    if (!c.refusal) {
+      EXPECT_EQ(r.rc, 0) << r.all;
+      continue;
+    }
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("code VBOX_E_INVALID_VM_STATE (0x80bb0002), component SessionMachine"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_NE(t.refused_log().find(" state exit=1 VBoxManage \"-q\" \"modifyvm\""), std::string::npos)
+      << t.refused_log();
+  EXPECT_EQ(state(), "saved");
+  EXPECT_NE(vbm({"showvminfo", "vm", "--machinereadable"}).out.find("\"Hard Disk Controller-0-0\""),
+            std::string::npos);
+
+  ASSERT_EQ(vbm({"discardstate", "vm"}).rc, 0);
+  EXPECT_EQ(state(), "poweroff");
+  EXPECT_EQ(vbm({"modifyvm", "vm", "--memory", "256"}).rc, 0);
+  const RESULT again = vbm({"discardstate", "vm"});
+  EXPECT_EQ(again.rc, 1);
+  EXPECT_NE(again.err.find("error: Cannot discard the saved state as the machine is not in the "
+                           "saved state (machine state: PoweredOff)\n"),
+            std::string::npos)
+      << again.err;
+  // The guest starts afresh from its disk: nothing is restored.
+  ASSERT_EQ(vbm({"startvm", "vm"}).rc, 0);
+  ASSERT_TRUE(wait_until([&] { return disk("restored") == "0\n"; }));
+  EXPECT_EQ(vbm({"controlvm", "vm", "poweroff"}).rc, 0);
+}
+
+// A guru meditation halts the guest for good; the VM process stays, its
+// session locked, until the VM is powered off, which VirtualBox accepts.
+TEST_F(StandIn, GuruMeditationHaltsTheGuestUntilPoweredOff) {
+  make_vm(COUNTING_GUEST);
+  t.write_settings("guru-meditation 1 0.3\n");
+  ASSERT_EQ(vbm({"startvm", "vm"}).rc, 0);
+  ASSERT_TRUE(wait_until([&] { return state() == "gurumeditation"; }));
+  const int halted_at = count();
+  pause_for(0.3);
+  EXPECT_EQ(count(), halted_at);
+  EXPECT_NE(vm_log().find("Console: Machine state changed to 'GuruMeditation'"), std::string::npos);
+  std::string log = vm_log();
+  const int vm_pid = atoi(log.c_str() + log.find("Process ID: ") + 12);
+  EXPECT_TRUE(process_alive(vm_pid));
+  const RESULT locked = vbm({"unregistervm", "vm", "--delete"});
+  EXPECT_EQ(locked.rc, 1);
+  EXPECT_NE(locked.err.find("while it is locked"), std::string::npos) << locked.err;
+  EXPECT_EQ(vbm({"controlvm", "vm", "pause"}).rc, 1);
+  ASSERT_EQ(vbm({"controlvm", "vm", "poweroff"}).rc, 0);
+  EXPECT_EQ(state(), "poweroff");
+  EXPECT_TRUE(wait_until([&] { return !process_alive(vm_pid); }));
+  EXPECT_EQ(vbm({"unregistervm", "vm", "--delete"}).rc, 0);
+}
+
 TEST_F(StandIn, SeveralCallersAtOnceKeepTheStateWhole) {
   const int callers = 8;
   std::vector<pid_t> kids;

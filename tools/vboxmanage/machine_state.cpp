@@ -34,9 +34,13 @@ std::string current_state(STORE& store, MACHINE& m, SESSION* session, bool* has_
   return "poweroff";
 }
 
+bool state_is_saved(const std::string& state) {
+  return state == "saved" || state == "aborted-saved";
+}
+
 std::string api_state_name(const std::string& state) {
   static const char* const NAMES[][2] = {
-      {"poweroff", "PoweredOff"},   {"saved", "Saved"},         {"aborted", "Aborted"},
+      {"poweroff", "PoweredOff"},   {"saved", "Saved"},  {"aborted-saved", "AbortedSaved"},         {"aborted", "Aborted"},
       {"running", "Running"},       {"paused", "Paused"},       {"gurumeditation", "Stuck"},
       {"starting", "Starting"},     {"stopping", "Stopping"},   {"saving", "Saving"},
       {"restoring", "Restoring"},   {"livesnapshotting", "LiveSnapshotting"},

@@ -18,6 +18,10 @@ bool process_alive(int pid);
 // VM process died; the caller saves the store afterwards.
 std::string current_state(STORE& store, MACHINE& m, SESSION* session, bool* has_session);
 
+// True for a VM whose state is saved: VirtualBox refuses most changes to it
+// until the state is discarded or the VM has run again.
+bool state_is_saved(const std::string& state);
+
 // "running" -> "Running", "poweroff" -> "PoweredOff": the API's names used in
 // error texts and in VBox.log.
 std::string api_state_name(const std::string& state);

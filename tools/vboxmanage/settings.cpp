@@ -62,7 +62,7 @@ bool parse_fault(const std::vector<std::string>& w, size_t line, SETTINGS& s) {
   r.kind = w[0];
   r.line = line;
   bool vm_rule = r.kind == "start-failure" || r.kind == "crash-after" ||
-                 r.kind == "guest-out-of-memory";
+                 r.kind == "guest-out-of-memory" || r.kind == "guru-meditation";
   bool cmd_rule = r.kind == "fail" || r.kind == "hang" || r.kind == "silent" || r.kind == "warn";
   if (vm_rule) {
     if (w.size() < 3 || !parse_count(w[1], r.count)) return false;

@@ -15,6 +15,7 @@
 //   start-failure <count> vtx-disabled|vtx-missing|vtx-in-use|host-out-of-memory
 //   crash-after <count> <seconds>
 //   guest-out-of-memory <count> <seconds>
+//   guru-meditation <count> <seconds>
 //
 // <command> is a sub-command ("modifyvm"), a sub-command and its action
 // joined by a dot ("controlvm.pause", "list.hostinfo", "snapshot.take"), or
@@ -32,6 +33,7 @@ namespace vboxsim {
 
 struct FAULT_RULE {
   std::string kind;     // fail hang silent warn start-failure crash-after guest-out-of-memory
+                        // guru-meditation
   std::string command;  // empty for the VM-process rules
   int count = 0;        // -1 for always
   std::string argument;

@@ -22,6 +22,7 @@ const USAGE_ENTRY USAGES[] = {
     {"showhdinfo", "VBoxManage showhdinfo       <uuid|filename>\n"},
     {"registervm", "VBoxManage registervm       <filename>\n"},
     {"unregistervm", "VBoxManage unregistervm     <uuid|vmname> [--delete]\n"},
+    {"discardstate", "VBoxManage discardstate     <uuid|vmname>\n"},
     {"createvm",
      "VBoxManage createvm         --name <name>\n"
      "                            [--groups <group>, ...]\n"
@@ -155,6 +156,7 @@ const char* STAND_IN_HELP =
     "  warn <command> <count> <text>\n"
     "  start-failure <count> vtx-disabled|vtx-missing|vtx-in-use|host-out-of-memory\n"
     "  crash-after <count> <seconds>\n"
+    "  guru-meditation <count> <seconds>\n"
     "  guest-out-of-memory <count> <seconds>\n"
     "\n"
     "<command> is a sub-command, optionally with its action (controlvm.pause,\n"

@@ -141,6 +141,7 @@ bool modifyvm_option_known(const VERSION_INFO& v, HOST_OS host, const std::strin
   if (option == "clipboard") return !v.at_least(6, 1, 0) || v.at_least(6, 1, 4);
   if (option == "clipboard-mode") return v.at_least(6, 1, 0);
   if (option == "draganddrop") return v.at_least(4, 2, 0);
+  if (option == "nicbandwidthgroup") return v.at_least(4, 2, 0);
   if (option == "audio-driver" || option == "audio-enabled") return v.at_least(7, 0, 6);
   return true;
 }

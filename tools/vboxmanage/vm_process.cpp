@@ -75,6 +75,7 @@ class VM {
   void apply_cpu_cap(double now);
   bool handle_request();
   void finish(bool save_state);
+  void enter_guru_meditation();
   void dump_statistics();
 
   std::string home_, uuid_;
@@ -86,7 +87,8 @@ class VM {
   bool restoring_ = false;
   bool guest_stopped_by_cap_ = false;
   bool engine_cable_ = true;  // the link state the engine was last given
-  double crash_at_ = -1, oom_at_ = -1, running_since_ = 0, last_tick_ = 0, last_flush_ = 0;
+  double crash_at_ = -1, oom_at_ = -1, guru_at_ = -1, running_since_ = 0, last_tick_ = 0,
+         last_flush_ = 0;
   double pending_rx_ = 0, pending_tx_ = 0;
   SESSION seen_;
   std::string log_partial_, net_partial_;
@@ -103,6 +105,7 @@ bool VM::load() {
   FAULT_RULE r;
   if (take_fault(home_, settings_, "crash-after", "", r)) crash_at_ = atof(r.argument.c_str());
   if (take_fault(home_, settings_, "guest-out-of-memory", "", r)) oom_at_ = atof(r.argument.c_str());
+  if (take_fault(home_, settings_, "guru-meditation", "", r)) guru_at_ = atof(r.argument.c_str());
   return true;
 }
 
@@ -303,6 +306,17 @@ void VM::finish(bool save_state) {
   store_.remove_session(uuid_);
 }
 
+// A hypervisor fault: the guest's CPUs halt for good, while the VM process
+// lives on with the session locked until the VM is powered off.
+void VM::enter_guru_meditation() {
+  engine_->pause();
+  log_.line("!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!");
+  log_.line("!!");
+  log_.line("!!         VCPU0: Guru Meditation -2701 (VERR_VMM_RING0_ASSERTION)");
+  log_.line("!!");
+  set_state("gurumeditation", "GuruMeditation");
+}
+
 bool VM::handle_request() {
   SESSION s;
   if (!store_.read_session(uuid_, s)) return false;
@@ -348,6 +362,10 @@ void VM::loop() {
     if (oom_at_ >= 0 && up >= oom_at_) {
       log_.line(prefix + "EXIT_OUT_OF_MEMORY");
       oom_at_ = -1;
+    }
+    if (guru_at_ >= 0 && up >= guru_at_ && seen_.state == "running") {
+      guru_at_ = -1;
+      enter_guru_meditation();
     }
     if (crash_at_ >= 0 && up >= crash_at_) {
       // A crash: the VM process and its guest vanish, the session stays.
