@@ -1,6 +1,5 @@
 // The run-time control operations of vboxmanage::VBOX_VM and the values the
 // driver reports to the client.
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include "lib/error_numbers.h"
@@ -9,6 +8,7 @@
 #include "vbox/runtime_controls.h"
 #include "vbox/vbox_vm.h"
 #include "vbox/vm_command.h"
+#include "vbox/vm_process_proc.h"
 #include "lib/wrapper_log.h"
 
 namespace {
@@ -50,15 +50,22 @@ int VBOX_VM::set_network_usage(int kilobytes) {
   return vbm_popen(command, output, item, true, true, true);
 }
 
-int VBOX_VM::lower_vm_process_priority() {
-  if (vm_pid == 0) return 0;
-  return setpriority(PRIO_PROCESS, static_cast<id_t>(vm_pid), 10);
+namespace {
+
+// The guest's virtual CPUs run on threads of the VM process other than its
+// first, and only a process confirmed just before to run the VM is touched:
+// the id read from VBox.log may by now belong to another program.
+int set_vm_process_priority(VBOX_VM& vm, int priority) {
+  if (vm.vm_pid == 0) return 0;
+  if (!is_vm_process(PROC_ROOT, vm.vm_pid, vm.vm_name)) return ERR_NOT_FOUND;
+  return set_threads_priority(PROC_ROOT, vm.vm_pid, priority);
 }
 
-int VBOX_VM::reset_vm_process_priority() {
-  if (vm_pid == 0) return 0;
-  return setpriority(PRIO_PROCESS, static_cast<id_t>(vm_pid), 0);
-}
+}  // namespace
+
+int VBOX_VM::lower_vm_process_priority() { return set_vm_process_priority(*this, 10); }
+
+int VBOX_VM::reset_vm_process_priority() { return set_vm_process_priority(*this, 0); }
 
 int VBOX_VM::get_vm_network_bytes_received(double& bytes) {
   VBM_COMMAND command = vm_command("debugvm", vm_name)

@@ -20,6 +20,7 @@
 #include "lib/time_util.h"
 #include "vbox/testing/controller_fixture.h"
 #include "vbox/testing/test_support.h"
+#include "vbox/testing/vm_process_child.h"
 
 using vbox_testing::canned;
 using vbox_testing::CONTROLLER_FIXTURE;
@@ -185,22 +186,47 @@ TEST_F(RuntimeControls, ExitCodeIsTheRawWaitStatus) {
   child.release();
 }
 
-TEST_F(RuntimeControls, PriorityOfTheVmProcess) {
-  EXPECT_EQ(vm.lower_vm_process_priority(), 0);  // no VM process yet: nothing happens
+// The tests may run under nice: the wrapper's own value is whatever it was.
+int own_priority() {
   errno = 0;
-  EXPECT_EQ(getpriority(PRIO_PROCESS, 0), 0) << "the wrapper itself must not be reniced";
-  FORKED_CHILD child([] {
-    pause();
-    return 0;
-  });
-  ASSERT_TRUE(child.started());
-  const pid_t pid = child.pid();
+  return getpriority(PRIO_PROCESS, 0);
+}
+
+TEST_F(RuntimeControls, PriorityOfTheVmProcess) {
+  const int own = own_priority();
+  EXPECT_EQ(vm.lower_vm_process_priority(), 0);  // no VM process yet: nothing happens
+  EXPECT_EQ(own_priority(), own) << "the wrapper itself must not be reniced";
+  vbox_testing::VM_PROCESS_CHILD vm_process(vm.vm_name);
+  ASSERT_TRUE(vm_process.started());
+  const pid_t pid = vm_process.pid();
   vm.vm_pid = pid;
+  if (own > 10) GTEST_SKIP() << "running at nice " << own << ": 10 would raise the priority";
   EXPECT_EQ(vm.lower_vm_process_priority(), 0);
   EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(pid)), 10);
+  EXPECT_EQ(own_priority(), own);
   if (geteuid() == 0) {  // raising a priority again needs the privilege
     EXPECT_EQ(vm.reset_vm_process_priority(), 0);
     EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(pid)), 0);
+  }
+}
+
+// The VM process ended and its id went to another program: that program keeps
+// its priority.
+TEST_F(RuntimeControls, PriorityOfAProcessThatIsNotTheVmsStaysAsItIs) {
+  FORKED_CHILD other([] {
+    pause();
+    return 0;
+  });
+  vbox_testing::VM_PROCESS_CHILD other_vm("zivra_0123456789abcdeff");
+  ASSERT_TRUE(other.started());
+  const int own = own_priority();
+  for (const pid_t pid : {other.pid(), other_vm.pid()}) {
+    SCOPED_TRACE(pid);
+    vm.vm_pid = pid;
+    EXPECT_EQ(vm.lower_vm_process_priority(), ERR_NOT_FOUND);
+    EXPECT_EQ(vm.reset_vm_process_priority(), ERR_NOT_FOUND);
+    errno = 0;
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(pid)), own);
   }
 }
 

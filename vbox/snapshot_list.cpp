@@ -31,4 +31,20 @@ std::vector<std::string> stale_snapshot_uuids(const std::string& output, bool de
   return uuids;
 }
 
+bool current_snapshot_named(const std::string& output, const std::string& name) {
+  const std::string named = " " + name + " (UUID: ";
+  std::string::size_type start = 0;
+  while (start < output.size()) {
+    std::string::size_type end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    const std::string line = output.substr(start, end - start);
+    start = end + 1;
+    const std::string::size_type at = line.find(named);
+    if (at != std::string::npos && line.find('*', at + named.size()) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace vboxmanage

@@ -15,6 +15,11 @@ namespace vboxmanage {
 // saying the VM "does not have any snapshots" ends the walk.
 std::vector<std::string> stale_snapshot_uuids(const std::string& output, bool delete_active);
 
+// True when the current snapshot of `output` (its line marked with "*") is
+// named `name`: the line holds " <name> (UUID: ". The label before the name
+// is not read, since VirtualBox may translate it.
+bool current_snapshot_named(const std::string& output, const std::string& name);
+
 // The text after the first "(UUID: " of `text` up to the next ")" (or to the
 // end of `text`) into `uuid`; false, `uuid` unchanged, when there is none.
 bool find_uuid(const std::string& text, std::string& uuid);

@@ -1,6 +1,7 @@
 // Creation of the job's VM from nothing, as one list of named steps. Every
-// step that fails ends creation with its status; nothing done before is
-// undone here (the driver cleans up when `run` fails).
+// step that fails ends creation with its status, and what was made before is
+// undone: a registered VM without its disk must never be started, by this run
+// or a later one.
 #include "vbox/vm_create.h"
 
 #include <cmath>
@@ -34,6 +35,16 @@ int memory_size_in_mb(double memory_size_mb) {
   return static_cast<int>(memory_size_mb);
 }
 
+MEDIA_FILES job_media_files(const VBOX_BASE& vm, const std::string& slot) {
+  return {slot,
+          vm.enable_isocontextualization,
+          vm.enable_cache_disk,
+          vm.image_filename,
+          vm.iso_image_filename,
+          vm.cache_disk_filename,
+          vm.guest_additions_iso};
+}
+
 namespace {
 
 // One run of create_vm: the VM, the slot facts and the steps.
@@ -48,6 +59,7 @@ class VM_BUILDER {
     apply_iso_rule();
     int status;
     if ((status = create_and_register()) != 0) return status;
+    registered_ = true;
     set_description();
     if ((status = set_memory()) != 0) return status;
     if ((status = set_cpus()) != 0) return status;
@@ -66,6 +78,9 @@ class VM_BUILDER {
     if ((status = add_shared_folder()) != 0) return status;
     return add_scratch_folder();
   }
+
+  // Whether createvm registered the VM before creation ended.
+  bool registered() const { return registered_; }
 
  private:
   // A command whose failure ends creation: reported and retried.
@@ -196,14 +211,7 @@ class VM_BUILDER {
   }
 
   int attach_media() {
-    const MEDIA_FILES files = {slot_,
-                               vm_.enable_isocontextualization,
-                               vm_.enable_cache_disk,
-                               vm_.image_filename,
-                               vm_.iso_image_filename,
-                               vm_.cache_disk_filename,
-                               vm_.guest_additions_iso};
-    for (const MEDIUM_ATTACHMENT& medium : disk_controller_media(files)) {
+    for (const MEDIUM_ATTACHMENT& medium : disk_controller_media(job_media_files(vm_, slot_))) {
       wrapper_log("%s", medium.note.c_str());
       VBM_COMMAND command = vm_command("storageattach", vm_.vm_name);
       add_attachment_options(command, medium);
@@ -234,7 +242,12 @@ class VM_BUILDER {
     wrapper_log("Adding network bandwidth throttle group to VM. (Defaulting to 1024GB)");
     VBM_COMMAND command = vm_command("bandwidthctl", vm_.vm_name);
     command.text("add ").quoted(vm_.vm_name + "_net").text(" --type network --limit 1024G ");
-    return required(command, "network throttle group (add)");
+    const int status = required(command, "network throttle group (add)");
+    if (status != 0) return status;
+    // A group limits only the adapters that use it: without this the
+    // volunteer's limits would never reach the VM.
+    return required(modifyvm().text("--nicbandwidthgroup1 ").quoted(vm_.vm_name + "_net").text(" "),
+                    "network throttle group (attach)");
   }
 
   // The web application's forward, with a free loopback port when the job
@@ -309,11 +322,20 @@ class VM_BUILDER {
   VBOX_VM& vm_;
   const APP_INIT_DATA& aid_;
   const std::string slot_;
+  bool registered_ = false;  // createvm registered the VM
 };
 
 }  // namespace
 
 // The runtime's init data as it stands, not a 72 KiB copy on the stack.
-int VBOX_VM::create_vm() { return VM_BUILDER(*this, runtime_init_data).build(); }
+int VBOX_VM::create_vm() {
+  VM_BUILDER builder(*this, runtime_init_data);
+  const int status = builder.build();
+  if (status != 0 && builder.registered()) {
+    wrapper_log("NOTE: Creation of the VM stopped part-way; removing what was made of it.");
+    deregister_vm(false);
+  }
+  return status;
+}
 
 }  // namespace vboxmanage

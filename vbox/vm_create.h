@@ -5,6 +5,9 @@
 
 #include <string>
 
+#include "vbox/storage_layout.h"
+
+class VBOX_BASE;
 struct VBOX_PORT_FORWARD;
 
 namespace vboxmanage {
@@ -17,6 +20,10 @@ std::string port_forward_rule(const VBOX_PORT_FORWARD& forward);
 // The memory size of the job in whole MB (truncated); 0 for a value that is
 // not a finite number within the range of an int, which VirtualBox refuses.
 int memory_size_in_mb(double memory_size_mb);
+
+// The job's media as creation attaches them to the disk controller, with the
+// files in `slot` (the slot directory).
+MEDIA_FILES job_media_files(const VBOX_BASE& vm, const std::string& slot);
 
 }  // namespace vboxmanage
 

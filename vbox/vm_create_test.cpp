@@ -118,6 +118,7 @@ TEST_F(CreateVm, EveryStepInOrder) {
           "--storagectl \"Floppy Controller\" --port 0 --device 0 --medium \"" + slot() +
           "/vm_floppy_3.img\" ",
       "bandwidthctl " + n() + "add \"" + VM_NAME + "_net\" --type network --limit 1024G ",
+      "modifyvm " + n() + "--nicbandwidthgroup1 \"" + VM_NAME + "_net\" ",
       "modifyvm " + n() + "--natpf1 \",tcp,127.0.0.1,8080,,8081\" ",
       "modifyvm " + n() + "--natpf1 \",tcp,,9000,,90\" ",
       "modifyvm " + n() + "--natpf1 \",tcp,127.0.0.1," + web_port + ",,80\" ",
@@ -267,8 +268,8 @@ const EdgeCase edge_cases[] = {
     {"NoVmxNoSvm64BitGuestStopsBeforeStorage",
      [](VM&, FAKE&) { strcpy(runtime_init_data.host_info.p_features, "fpu sse2"); },
      ERR_INVALID_PARAM,
-     {},
-     {"storagectl|", "storageattach|", "modifyvm|--hwvirtex"}},
+     {"unregistervm|--delete "},
+     {"storagectl|--add", "storageattach|", "modifyvm|--hwvirtex"}},
     {"Client7_2_16WithOneCpu",
      [](VM& vm, FAKE&) {
        client(7, 2, 16);
@@ -367,7 +368,53 @@ TEST_F(CreateVm, FloppyImageThatCannotBeMade) {
             logged.find("Error Code '" + std::to_string(vm.floppy_channel->error_code) +
                         "' Error Message '" + vm.floppy_channel->error_text + "'"));
   EXPECT_EQ(0, vbm.count({"storageattach", VM_NAME, "--storagectl", "Floppy Controller"}));
-  EXPECT_EQ(0, vbm.count({"bandwidthctl"}));
+  EXPECT_EQ(0, vbm.count({"bandwidthctl", VM_NAME, "add"}));
+  EXPECT_EQ(1, vbm.count({"unregistervm", VM_NAME, "--delete"}));
+}
+
+// A creation that stops part-way removes the VM it registered, so that no
+// later run finds it and boots it without its disk; the job's media are
+// closed, never deleted.
+TEST_F(CreateVm, StopPartWayUndoesWhatWasMade) {
+  const std::string failed = "VBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005)\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> failing;  // empty: the 64-bit guest without acceleration
+    int status;
+  };
+  const Case cases[] = {
+      {"acceleration impossible", {}, ERR_INVALID_PARAM},
+      {"disk attach fails", {"storageattach"}, static_cast<int>(0x80004005u)},
+      {"shared folder fails", {"sharedfolder"}, static_cast<int>(0x80004005u)},
+  };
+  write_test_file("vm_image.vdi", "disk image\n");
+  vm.enable_shared_directory = true;
+  vm.os_name = "Linux26_64";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FAKE own;
+    vm.set_command_seam(own, retry_waits);
+    strcpy(runtime_init_data.host_info.p_features, c.failing.empty() ? "fpu sse2" : "fpu vmx");
+    if (!c.failing.empty()) own.on(c.failing, failed);
+    STDERR_CAPTURE log;
+    EXPECT_EQ(c.status, vm.create_vm());
+    const std::string logged = log.text();
+    EXPECT_NE(std::string::npos, logged.find("NOTE: Creation of the VM stopped part-way"));
+    EXPECT_EQ(1, own.count({"storagectl", VM_NAME, "--name", "Hard Disk Controller", "--remove"}));
+    EXPECT_EQ(1, own.count({"unregistervm", VM_NAME, "--delete"}));
+    EXPECT_EQ(1, own.count({"closemedium", "disk", slot() + "/vm_image.vdi"}));
+    EXPECT_EQ(0, own.count({"closemedium", "disk", slot() + "/vm_image.vdi", "--delete"}));
+    EXPECT_TRUE(test_file_exists("vm_image.vdi"));
+    vm.set_command_seam(vbm, retry_waits);
+  }
+}
+
+TEST_F(CreateVm, CreatevmThatFailsLeavesNothingToUndo) {
+  vbm.on({"createvm"}, "VBoxManage: error: Details: code VBOX_E_FILE_ERROR (0x80bb0004)\n");
+  STDERR_CAPTURE log;
+  EXPECT_EQ(static_cast<int>(0x80bb0004u), vm.create_vm());
+  EXPECT_EQ(std::string::npos, log.text().find("part-way"));
+  EXPECT_EQ(0, vbm.count({"unregistervm"}));
 }
 
 TEST_F(CreateVm, NetworkOffKeepsTheWebPortUnset) {

@@ -9,6 +9,10 @@
 #include "vbox/vbox_vm.h"
 #include "vbox/vm_clock.h"
 #include "vbox/vm_command.h"
+#include "vbox/vm_completeness.h"
+#include "vbox/vm_create.h"
+#include "vbox/vm_poll.h"
+#include "vbox/vm_process_proc.h"
 #include "lib/wrapper_log.h"
 
 namespace vboxmanage {
@@ -41,19 +45,56 @@ void wait_until_stopped(VBOX_VM& vm) {
 }
 
 // SIGKILL for a VM that would not stop. Process id 0 or below would signal a
-// whole process group, the wrapper's own among them: without a known VM
-// process id nothing is killed and the stop has failed.
+// whole process group, the wrapper's own among them, and an id read from
+// VBox.log may by now belong to another program: only a process confirmed
+// just before to run this VM is killed, otherwise the stop has failed.
 int kill_vm_process(VBOX_VM& vm) {
   if (vm.vm_pid <= 0) vm.get_vm_process_id();
-  const int status = vm.vm_pid > 0 ? kill_process(vm.vm_pid) : ERR_KILL;
+  int status = ERR_KILL;
+  if (vm.vm_pid > 0 && is_vm_process(PROC_ROOT, vm.vm_pid, vm.vm_name)) {
+    status = kill_process(vm.vm_pid);
+  } else if (vm.vm_pid > 0) {
+    wrapper_log("NOTE: Process %d does not run the VM; it is not signalled.", vm.vm_pid);
+  }
   wrapper_log("%s", status == 0 ? "VM was successfully terminated."
                                 : "VM was NOT successfully terminated.");
   return status;
 }
 
+// Waits, for at most VM_STOP_TIMEOUT seconds, until VirtualBox no longer
+// reports the VM in guru meditation. The controller's flags are left alone:
+// they still say how the VM ended.
+bool wait_while_stuck(VBOX_VM& vm) {
+  CLOCK& clock = vm_clock();
+  const double deadline = clock.now() + VM_STOP_TIMEOUT;
+  do {
+    std::string state;
+    if (ask_vm_state(vm, state) == 0 && state != "gurumeditation") return true;
+    clock.sleep(1.0);
+  } while (clock.now() < deadline);
+  return false;
+}
+
+// A VM in guru meditation is not online, yet its VM process lives on, holding
+// the guest's memory and the session lock that makes every removal fail.
+// VirtualBox powers such a VM off on request.
+int power_off_stuck_vm(VBOX_VM& vm) {
+  std::string state;
+  if (ask_vm_state(vm, state) != 0 || state != "gurumeditation") return 0;
+  std::string output;
+  const int status = vm.vbm_popen(vm_command("controlvm", vm.vm_name).text(power_off.action),
+                                  output, power_off.item, true, false, true);
+  if (status == 0 && wait_while_stuck(vm)) {
+    wrapper_log("Successfully stopped VM.");
+    return 0;
+  }
+  wrapper_log("%s", power_off.refused);
+  return kill_vm_process(vm);
+}
+
 int stop_vm(VBOX_VM& vm, const STOP_KIND& kind) {
   wrapper_log("%s", kind.announce);
-  if (!vm.online) return 0;
+  if (!vm.online) return &kind == &power_off && vm.crashed ? power_off_stuck_vm(vm) : 0;
   std::string output;
   const int status = vm.vbm_popen(vm_command("controlvm", vm.vm_name).text(kind.action), output,
                                   kind.item, true, false, true);
@@ -78,15 +119,61 @@ int wait_for_vm_process(VBOX_VM& vm) {
   }
 }
 
-// Registers the VM of an earlier run, or creates it, removing a stale
-// registration of its disk first.
-int register_or_create(VBOX_BASE& vm) {
-  if (vm.is_machine_file_present()) return vm.register_vm();
+// Creates the VM, removing a stale registration of its disk first.
+int create_anew(VBOX_BASE& vm) {
   if (vm.is_hdd_registered()) {
     const int status = vm.deregister_stale_vm();
     if (status != 0) return status;
   }
   return vm.create_vm();
+}
+
+// Registers the VM of an earlier run, or creates it. `created` tells which.
+int register_or_create(VBOX_BASE& vm, bool& created) {
+  created = !vm.is_machine_file_present();
+  return created ? create_anew(vm) : vm.register_vm();
+}
+
+// What a finished creation of this job's VM leaves in VirtualBox.
+VM_PARTS job_vm_parts(VBOX_BASE& vm) {
+  const std::string slot = slot_directory(vm);
+  const std::string floppy = vm.enable_dorsel ? slot + "/" + vm.floppy_image_filename : "";
+  return expected_vm_parts(job_media_files(vm, slot), floppy, vm.enable_shared_directory,
+                           vm.enable_scratch_directory);
+}
+
+// The part of creation the registered VM lacks; empty when it is whole or
+// VirtualBox cannot tell (then the VM is taken as it is, as ever).
+std::string missing_part(VBOX_BASE& vm) {
+  std::string output;
+  VBM_COMMAND command("showvminfo ");
+  command.quoted(vm.vm_name).text(" --machinereadable ");
+  if (vm.vbm_popen(command, output, "VM configuration", false, false, true) != 0) return "";
+  std::string state;
+  if (!read_vm_state(output, state)) return "";
+  return missing_vm_part(output, job_vm_parts(vm));
+}
+
+// A registered VM that lacks a part of creation (an earlier run was killed
+// while building it, or a step failed without saying so) is never booted: one
+// found registered is removed, its media kept, and built again; one that this
+// run has just built is removed and the run fails. `rebuilt` tells whether it
+// was built again.
+int ensure_complete(VBOX_BASE& vm, bool created, bool& rebuilt) {
+  rebuilt = false;
+  const std::string missing = missing_part(vm);
+  if (missing.empty()) return 0;
+  wrapper_log("NOTE: The VM lacks a part of its configuration (%s).", missing.c_str());
+  vm.deregister_vm(false);
+  if (created) {
+    wrapper_log("ERROR: Creating the VM did not configure it completely.");
+    return ERR_EXEC;
+  }
+  wrapper_log("NOTE: Building the VM again.");
+  int status = create_anew(vm);
+  if (status == 0) status = ensure_complete(vm, true, rebuilt);
+  rebuilt = status == 0;
+  return status;
 }
 
 // The floppy channel of a VM this process did not create (a restarted job):
@@ -154,9 +241,10 @@ int VBOX_VM::resume() {
 
 int VBOX_BASE::run(bool do_restore_snapshot) {
   int status = is_registered();
+  bool created = false;
   // Any other failure of the look-up is taken for a registered VM.
   if (status == ERR_NOT_FOUND) {
-    status = vboxmanage::register_or_create(*this);
+    status = vboxmanage::register_or_create(*this, created);
     if (status != 0) return status;
   }
   if (register_only) return ERR_FOPEN;
@@ -165,10 +253,15 @@ int VBOX_BASE::run(bool do_restore_snapshot) {
   // A VM left running by an earlier, killed wrapper.
   poll(false);
   if (online && poweroff() != 0) return ERR_NOT_EXITED;
+  bool rebuilt = false;
+  status = vboxmanage::ensure_complete(*this, created, rebuilt);
+  if (status != 0) return status;
   status = vboxmanage::open_floppy_channel(*this);
   if (status != 0) return status;
 
-  if (do_restore_snapshot) {
+  if (rebuilt) {
+    wrapper_log("NOTE: The VM was built again; it has no snapshot to restore.");
+  } else if (do_restore_snapshot) {
     status = restore_snapshot();
     if (status != 0) return status;
   }

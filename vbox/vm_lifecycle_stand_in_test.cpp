@@ -1,6 +1,7 @@
-// The controller's whole life cycle against the VBoxManage stand-in: every
-// command it issues must pass the stand-in's syntax check, which follows the
-// real tool, and nothing of a job may be left behind after the clean-up.
+// The controller's whole life cycle against the VBoxManage stand-in: the
+// stand-in refuses what the real tool refuses (syntax, arguments, a locked
+// session, a VM in the wrong state), every command the controller issues must
+// pass, and nothing of a job may be left behind after the clean-up.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,6 +14,7 @@
 
 #include "lib/error_numbers.h"
 #include "lib/file_util.h"
+#include "lib/process_util.h"
 #include "lib/init_data.h"
 #include "lib/testing/count_of.h"
 #include "lib/testing/saved_init_data.h"
@@ -99,20 +101,10 @@ class StandIn : public ::testing::Test {
     return output;
   }
 
-  // Lines of the stand-in's refusal log with a syntax or argument error.
-  std::string syntax_refusals() const {
-    std::string refused;
-    const std::string log = read_test_file(home_ + "/vboxsim-refused.log");
-    size_t start = 0;
-    for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
-      const std::string line = log.substr(start, end - start);
-      if (line.find(" syntax ") != std::string::npos ||
-          line.find(" argument ") != std::string::npos) {
-        refused += line + "\n";
-      }
-    }
-    return refused;
-  }
+  // The stand-in's refusal log: every command VirtualBox would have refused
+  // (syntax, arguments, a locked session, the VM's state). The controller's
+  // command lines must meet none of them.
+  std::string refusals() const { return read_test_file(home_ + "/vboxsim-refused.log"); }
 
   void show_commands() const {
     std::cout << "Commands run:\n" << read_test_file("vbox_replay.txt");
@@ -199,7 +191,7 @@ TEST_F(StandIn, FullLifeCycleWithEveryOption) {
   }
   const std::string logged = log.text();
   show_commands();
-  EXPECT_EQ("", syntax_refusals());
+  EXPECT_EQ("", refusals());
   EXPECT_EQ(std::string::npos, logged.find("ERROR")) << logged;
 }
 
@@ -226,7 +218,7 @@ TEST_F(StandIn, IsoJobWithCacheDiskAndNoExtensionPack) {
   show_commands();
   EXPECT_NE(std::string::npos,
             logged.find("Required extension pack not installed, remote desktop not enabled."));
-  EXPECT_EQ("", syntax_refusals());
+  EXPECT_EQ("", refusals());
   expect_nothing_left(*vm, {"vm_isocontext.iso", "vm_cache.vdi"});
 }
 
@@ -251,7 +243,7 @@ TEST_F(StandIn, StaleRegistrationOfTheSlotIsRemoved) {
   vm->cleanup();
   log.text();
   show_commands();
-  EXPECT_EQ("", syntax_refusals());
+  EXPECT_EQ("", refusals());
   expect_nothing_left(*vm, {"vm_image.vdi"});
 }
 
@@ -275,7 +267,7 @@ TEST_F(StandIn, VmLeftRunningByAKilledWrapperIsPoweredOff) {
   vm->cleanup();
   rest.text();
   show_commands();
-  EXPECT_EQ("", syntax_refusals());
+  EXPECT_EQ("", refusals());
   expect_nothing_left(*vm, {"vm_image.vdi"});
 }
 
@@ -330,9 +322,149 @@ TEST_F(StandIn, SupervisionControlsOfARunningVm) {
   vm->cleanup();
   const std::string logged = log.text();
   show_commands();
-  EXPECT_EQ("", read_test_file(home_ + "/vboxsim-refused.log"));
+  EXPECT_EQ("", refusals());
   EXPECT_EQ(std::string::npos, logged.find("Error in ")) << logged;
   expect_nothing_left(*vm, {"vm_image.vdi", "vm_floppy_7.img"});
+}
+
+// A reused slot: the earlier job's VM, saved by its client's quit, is still
+// registered with its folder and holds the slot's image file, which now is
+// the new job's image. VirtualBox refuses to change a saved VM.
+TEST_F(StandIn, SavedVmOfAnEarlierJobInAReusedSlotIsRemovedAndTheImageSurvives) {
+  settings("version 7.2.4\n");
+  write_test_file("vm_image.vdi", "disk image of the earlier job\n");
+  STDERR_CAPTURE log;
+  {
+    auto earlier = controller([](VBOX_VM& v) { v.vm_base_name = "zivra_fedcba9876543210"; });
+    earlier->vm_name = earlier->vm_base_name;
+    ASSERT_EQ(0, earlier->run(false));
+    ASSERT_TRUE(wait_online(*earlier));
+    ASSERT_EQ(0, earlier->stop());
+  }
+  write_test_file("vm_image.vdi", "disk image of this job\n");
+  auto vm = controller([](VBOX_VM&) {});
+  ASSERT_EQ(0, vm->run(false));
+  ASSERT_TRUE(wait_online(*vm));
+  EXPECT_EQ("disk image of this job\n", read_test_file("vm_image.vdi"));
+  EXPECT_EQ(std::string::npos, ask(*vm, VBM_COMMAND("list vms")).find("zivra_fedcba9876543210"));
+  EXPECT_EQ(0, vm->poweroff());
+  vm->cleanup();
+  const std::string logged = log.text();
+  show_commands();
+  EXPECT_NE(std::string::npos, logged.find("Discarding the saved state of VM."));
+  EXPECT_EQ("", refusals());
+  expect_nothing_left(*vm, {"vm_image.vdi"});
+}
+
+// The volunteer's network limit is the bandwidth group's, and the group is
+// the one of the VM's first network adapter.
+TEST_F(StandIn, NetworkLimitReachesTheVmsAdapter) {
+  settings("version 7.2.4\n");
+  write_test_file("vm_image.vdi", "disk image\n");
+  STDERR_CAPTURE log;
+  auto vm = controller([](VBOX_VM& v) { v.enable_network = true; });
+  ASSERT_EQ(0, vm->run(false));
+  ASSERT_TRUE(wait_online(*vm));
+  ASSERT_EQ(0, vm->set_network_usage(100));
+  const std::string group = std::string(VM_NAME) + "_net";
+  EXPECT_NE(std::string::npos,
+            ask(*vm, VBM_COMMAND("bandwidthctl ").quoted(VM_NAME).text(" list"))
+                .find("Name: '" + group + "', Type: Network, Limit: 102400 bytes/sec"));
+  const std::string settings_file = read_test_file(std::string(VM_NAME) + "/" + VM_NAME + ".vbox");
+  const std::string::size_type adapter = settings_file.find("<Adapter slot=\"0\"");
+  ASSERT_NE(std::string::npos, adapter) << settings_file;
+  const std::string adapter_tag =
+      settings_file.substr(adapter, settings_file.find('>', adapter) - adapter);
+  EXPECT_NE(std::string::npos, adapter_tag.find("bandwidthGroup=\"" + group + "\"")) << adapter_tag;
+  EXPECT_EQ(0, vm->poweroff());
+  vm->cleanup();
+  log.text();
+  show_commands();
+  EXPECT_EQ("", refusals());
+  expect_nothing_left(*vm, {"vm_image.vdi"});
+}
+
+// A VM in guru meditation is not online, but its VM process holds the
+// session: it is powered off, then removed, and the controller still says it
+// crashed.
+TEST_F(StandIn, VmInGuruMeditationIsPoweredOffAndRemoved) {
+  settings("version 7.2.4\nguru-meditation 1 0.2\n");
+  write_test_file("vm_image.vdi", "#!/bin/sh\nwhile true; do sleep 0.05; done\n");
+  STDERR_CAPTURE log;
+  auto vm = controller([](VBOX_VM&) {});
+  ASSERT_EQ(0, vm->run(false));
+  ASSERT_TRUE(wait_until(*vm, [](const VBOX_VM& v) { return v.crashed; }));
+  EXPECT_FALSE(vm->online);
+  const int vm_pid = vm->vm_pid;
+  ASSERT_TRUE(process_exists(vm_pid));
+  vm->cleanup();
+  EXPECT_TRUE(vm->crashed);
+  EXPECT_TRUE(::wait_until([&] { return !process_exists(vm_pid); }, 20, 0.05));
+  const std::string logged = log.text();
+  show_commands();
+  EXPECT_NE(std::string::npos, logged.find("Successfully stopped VM."));
+  EXPECT_EQ("", refusals());
+  expect_nothing_left(*vm, {"vm_image.vdi"});
+}
+
+// A registered VM without its disk is never booted: one an earlier run left
+// half-built (killed after createvm) is built again; one whose step failed
+// without a word in this run is removed and the run fails.
+TEST_F(StandIn, HalfBuiltVmIsBuiltAgainAndNeverBootedWithoutItsDisk) {
+  settings("version 7.2.4\n");
+  write_test_file("vm_image.vdi", "#!/bin/sh\nwhile true; do sleep 0.05; done\n");
+  STDERR_CAPTURE log;
+  auto vm = controller([](VBOX_VM& v) { v.enable_shared_directory = true; });
+  ASSERT_EQ("", ask(*vm, VBM_COMMAND("createvm --name ")
+                             .quoted(VM_NAME)
+                             .text(" --basefolder ")
+                             .quoted(slot_.path())
+                             .text(" --ostype Linux26_64 --register"))
+                    .substr(0, 0));
+  ASSERT_EQ(0, vm->run(false));
+  ASSERT_TRUE(wait_online(*vm));
+  const std::string info = ask(*vm, VBM_COMMAND("showvminfo ").quoted(VM_NAME).text(" --machinereadable"));
+  EXPECT_NE(std::string::npos,
+            info.find("\"Hard Disk Controller-0-0\"=\"" + slot_.path() + "/vm_image.vdi\""));
+  EXPECT_NE(std::string::npos, info.find("=\"shared\"\n"));
+  EXPECT_EQ(0, vm->poweroff());
+  vm->cleanup();
+  expect_nothing_left(*vm, {"vm_image.vdi"});
+
+  write_test_file("vm_image.vdi", "#!/bin/sh\nwhile true; do sleep 0.05; done\n");
+  settings("version 7.2.4\nsilent storageattach *\n");
+  auto silent = controller([](VBOX_VM& v) { v.enable_shared_directory = true; });
+  EXPECT_NE(0, silent->run(false));
+  EXPECT_FALSE(silent->start_confirmed);
+  EXPECT_EQ(std::string::npos, ask(*silent, VBM_COMMAND("list vms")).find(VM_NAME));
+  EXPECT_TRUE(zivra_file_exists("vm_image.vdi"));
+  const std::string logged = log.text();
+  show_commands();
+  EXPECT_NE(std::string::npos, logged.find("NOTE: The VM lacks a part of its configuration "
+                                           "(Hard Disk Controller-0-0 = "));
+  EXPECT_NE(std::string::npos, logged.find("NOTE: Building the VM again."));
+  EXPECT_EQ("", refusals());
+}
+
+// A take that VirtualBox ended without a snapshot is no checkpoint.
+TEST_F(StandIn, SnapshotThatWasNotTakenIsNoCheckpoint) {
+  settings("version 7.2.4\nsilent snapshot.take 1\n");
+  write_test_file("vm_image.vdi", "#!/bin/sh\nwhile true; do sleep 0.05; done\n");
+  STDERR_CAPTURE log;
+  auto vm = controller([](VBOX_VM&) {});
+  ASSERT_EQ(0, vm->run(false));
+  ASSERT_TRUE(wait_online(*vm));
+  EXPECT_NE(0, vm->create_snapshot(600));
+  EXPECT_EQ(0, vm->create_snapshot(1200));
+  EXPECT_NE(std::string::npos,
+            ask(*vm, VBM_COMMAND("snapshot ").quoted(VM_NAME).text(" list")).find("zivra_1200"));
+  EXPECT_EQ(0, vm->poweroff());
+  vm->cleanup();
+  const std::string logged = log.text();
+  show_commands();
+  EXPECT_EQ(1, count_of(logged, "Checkpoint completed."));
+  EXPECT_NE(std::string::npos, logged.find("ERROR: VirtualBox does not list the snapshot zivra_600"));
+  expect_nothing_left(*vm, {"vm_image.vdi"});
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ const RunCase run_cases[] = {
      [](VM_TEST& t) { t.write_vm_log(PROCESS_LOG); },
      false,
      0,
-     {"showvminfo <vm> --machinereadable ", "startvm <vm> --type headless"}},
+     {"showvminfo <vm> --machinereadable ", "showvminfo <vm> --machinereadable ",
+      "startvm <vm> --type headless"}},
     {"settings file present: registered, not created",
      [](VM_TEST& t) {
        t.registered = false;
@@ -47,26 +48,84 @@ const RunCase run_cases[] = {
      false,
      0,
      {"showvminfo <vm> --machinereadable ", "registervm \"<slot>/<name>/<name>.vbox\" ",
-      "startvm <vm> --type headless"}},
+      "showvminfo <vm> --machinereadable ", "startvm <vm> --type headless"}},
     {"stale disk registration: removed under its UUID, then created",
      [](VM_TEST& t) {
        t.registered = false;
        t.vbm.on({"showhdinfo"},
                 "UUID:           96a01047-497a-49aa-b933-26d3baa6b9ae\n"
                 "In use by VMs:  zivra_old (UUID: 38698320-5d88-468b-a217-c6c07f3a0f99)\n");
+       t.vbm.on({"showvminfo", "38698320-5d88-468b-a217-c6c07f3a0f99"},
+                "name=\"zivra_old\"\nVMState=\"poweroff\"\n");
        t.write_vm_log(PROCESS_LOG);
      },
      false,
      0,
      {"showvminfo <vm> --machinereadable ", "showhdinfo \"<slot>/vm_image.vdi\" ",
-      "showhdinfo \"<slot>/vm_image.vdi\" ",
-      "snapshot \"38698320-5d88-468b-a217-c6c07f3a0f99\" list ",
-      "bandwidthctl \"38698320-5d88-468b-a217-c6c07f3a0f99\" remove "
-      "\"38698320-5d88-468b-a217-c6c07f3a0f99_net\" ",
-      "storagectl \"38698320-5d88-468b-a217-c6c07f3a0f99\" --name \"Hard Disk Controller\" "
-      "--remove ",
-      "unregistervm \"38698320-5d88-468b-a217-c6c07f3a0f99\" --delete ",
+      "showhdinfo \"<slot>/vm_image.vdi\" ", "showvminfo <old> --machinereadable ",
+      "snapshot <old> list ", "modifyvm <old> --nicbandwidthgroup1 none ",
+      "bandwidthctl <old> remove \"38698320-5d88-468b-a217-c6c07f3a0f99_net\" ",
+      "storagectl <old> --name \"Hard Disk Controller\" --remove ",
+      "showvminfo <old> --machinereadable ", "unregistervm <old> --delete ",
       "closemedium disk \"<slot>/vm_image.vdi\" ", "createvm", "startvm <vm> --type headless"}},
+    // A reused slot: the earlier job's VM was saved. VirtualBox refuses to
+    // change a saved VM, so its state goes first; and while it still holds
+    // the slot's disk, which is also this job's, it goes without its files.
+    {"stale saved VM holding the disk: state discarded, files kept",
+     [](VM_TEST& t) {
+       t.registered = false;
+       t.vbm.on({"showhdinfo"},
+                "In use by VMs:  zivra_old (UUID: 38698320-5d88-468b-a217-c6c07f3a0f99)\n");
+       t.vbm.on({"showvminfo", "38698320-5d88-468b-a217-c6c07f3a0f99"},
+                "name=\"zivra_old\"\nVMState=\"saved\"\n\"Hard Disk Controller-0-0\"=\"" +
+                    t.slot() + "/vm_image.vdi\"\n");
+       t.write_vm_log(PROCESS_LOG);
+     },
+     false,
+     0,
+     {"showvminfo <vm> --machinereadable ", "showhdinfo \"<slot>/vm_image.vdi\" ",
+      "showhdinfo \"<slot>/vm_image.vdi\" ", "showvminfo <old> --machinereadable ",
+      "discardstate <old> ", "snapshot <old> list ", "modifyvm <old> --nicbandwidthgroup1 none ",
+      "bandwidthctl <old> remove \"38698320-5d88-468b-a217-c6c07f3a0f99_net\" ",
+      "storagectl <old> --name \"Hard Disk Controller\" --remove ",
+      "showvminfo <old> --machinereadable ", "unregistervm <old> ",
+      "closemedium disk \"<slot>/vm_image.vdi\" ", "createvm", "startvm <vm> --type headless"}},
+    // An earlier run was killed while it built the VM: registered, no disk.
+    {"half-built VM of an earlier run: removed, media kept, built again",
+     [](VM_TEST& t) {
+       t.whole = false;
+       t.vbm.on({"showhdinfo"}, "(0x80bb0004)\n");
+       t.write_vm_log(PROCESS_LOG);
+     },
+     false,
+     0,
+     {"showvminfo <vm> --machinereadable ", "showvminfo <vm> --machinereadable ",
+      "showvminfo <vm> --machinereadable ", "snapshot <vm> list ",
+      "modifyvm <vm> --nicbandwidthgroup1 none ", "bandwidthctl <vm> remove \"<name>_net\" ",
+      "storagectl <vm> --name \"Hard Disk Controller\" --remove ",
+      "showvminfo <vm> --machinereadable ", "unregistervm <vm> --delete ",
+      "closemedium disk \"<slot>/vm_image.vdi\" ", "showhdinfo \"<slot>/vm_image.vdi\" ",
+      "createvm", "startvm <vm> --type headless"}},
+    // A step of this creation failed without saying so: the VM it built is
+    // removed and never started.
+    {"creation of this run left the VM without its disk",
+     [](VM_TEST& t) {
+       t.registered = false;
+       t.vbm.on({"showhdinfo"}, "(0x80bb0004)\n");
+       t.vbm.on({"storageattach"}, "");
+       t.vbm.otherwise([&t](const std::vector<std::string>& arguments) {
+         vbox_testing::FAKE_REPLY reply;
+         if (!vbox_testing::arguments_begin_with(arguments, {"showvminfo"})) return reply;
+         const bool created = t.vbm.count({"createvm"}) > 0 && t.vbm.count({"unregistervm"}) == 0;
+         reply.output = created ? "name=\"" + std::string(VM_NAME) + "\"\nVMState=\"poweroff\"\n"
+                                : std::string(NOT_FOUND_OUTPUT);
+         reply.exit_status = created ? 0 : 1;
+         return reply;
+       });
+     },
+     false,
+     ERR_EXEC,
+     {"showvminfo <vm> --machinereadable ", "showhdinfo \"<slot>/vm_image.vdi\" ", "createvm"}},
     {"nothing of the job: created",
      [](VM_TEST& t) {
        t.registered = false;
@@ -104,7 +163,7 @@ const RunCase run_cases[] = {
          if (vbox_testing::arguments_begin_with(arguments, {"showvminfo"})) {
            const bool off = t.vbm.count({"controlvm", VM_NAME, "poweroff"}) > 0;
            reply.output = "name=\"" + std::string(VM_NAME) + "\"\nVMState=\"" +
-                          (off ? "poweroff" : "running") + "\"\n";
+                          (off ? "poweroff" : "running") + "\"\n" + t.parts();
          }
          return reply;
        });
@@ -112,7 +171,7 @@ const RunCase run_cases[] = {
      false,
      0,
      {"showvminfo <vm> --machinereadable ", "controlvm <vm> poweroff",
-      "startvm <vm> --type headless"}},
+      "showvminfo <vm> --machinereadable ", "startvm <vm> --type headless"}},
     {"left running and the power-off fails",
      [](VM_TEST& t) {
        t.vm_state = "running";
@@ -125,23 +184,25 @@ const RunCase run_cases[] = {
      [](VM_TEST& t) { t.write_vm_log(PROCESS_LOG); },
      true,
      0,
-     {"showvminfo <vm> --machinereadable ", "snapshot <vm> restorecurrent ",
-      "startvm <vm> --type headless"}},
+     {"showvminfo <vm> --machinereadable ", "showvminfo <vm> --machinereadable ",
+      "snapshot <vm> restorecurrent ", "startvm <vm> --type headless"}},
     {"restore fails",
      [](VM_TEST& t) { t.vbm.on({"snapshot"}, FAILED); },
      true,
      static_cast<int>(0x80004005u),
-     {"showvminfo <vm> --machinereadable ", "snapshot <vm> restorecurrent "}},
+     {"showvminfo <vm> --machinereadable ", "showvminfo <vm> --machinereadable ",
+      "snapshot <vm> restorecurrent "}},
     {"quit asked before the start",
      [](VM_TEST&) { zivra_status.quit_request = 1; },
      false,
      vboxmanage::VBOX_RUN_CLEANUP_NEEDED,
-     {"showvminfo <vm> --machinereadable "}},
+     {"showvminfo <vm> --machinereadable ", "showvminfo <vm> --machinereadable "}},
     {"heartbeat lost before the start",
      [](VM_TEST&) { zivra_status.no_heartbeat = 1; },
      true,
      vboxmanage::VBOX_RUN_CLEANUP_NEEDED,
-     {"showvminfo <vm> --machinereadable ", "snapshot <vm> restorecurrent "}},
+     {"showvminfo <vm> --machinereadable ", "showvminfo <vm> --machinereadable ",
+      "snapshot <vm> restorecurrent "}},
 };
 
 std::ostream& operator<<(std::ostream& out, const RunCase& c) { return out << c.name; }
@@ -155,7 +216,10 @@ class Run : public VM_TEST, public ::testing::WithParamInterface<RunCase> {
 
   std::string expand(std::string line) const {
     const std::pair<const char*, std::string> names[] = {
-        {"<vm>", quoted_vm()}, {"<name>", VM_NAME}, {"<slot>", slot()}};
+        {"<vm>", quoted_vm()},
+        {"<old>", "\"38698320-5d88-468b-a217-c6c07f3a0f99\""},
+        {"<name>", VM_NAME},
+        {"<slot>", slot()}};
     for (const auto& name : names) {
       for (size_t at; (at = line.find(name.first)) != std::string::npos;) {
         line.replace(at, strlen(name.first), name.second);

@@ -49,6 +49,14 @@ bool read_vm_state(const std::string& output, std::string& state) {
   return true;
 }
 
+int ask_vm_state(VBOX_BASE& vm, std::string& state) {
+  std::string output;
+  VBM_COMMAND command("showvminfo ");
+  command.quoted(vm.vm_name).text(" --machinereadable ");
+  if (vm.vbm_popen(command, output, "VM state", false, false, true) != 0) return ERR_EXEC;
+  return read_vm_state(output, state) ? 0 : ERR_EXEC;
+}
+
 const std::string& reported_vm_state() { return remembered_state(); }
 
 void forget_reported_vm_state() { remembered_state() = initial_state; }

@@ -8,6 +8,7 @@
 #include "vbox/snapshot_list.h"
 #include "vbox/vbox_vm.h"
 #include "vbox/vm_command.h"
+#include "vbox/vm_poll.h"
 
 namespace vboxmanage {
 
@@ -68,6 +69,53 @@ void close_leftover_media(VBOX_VM& vm, const std::string& slot) {
     run_quietly(vm, closemedium("dvd", slot, vm.iso_image_filename, false),
                 "remove virtual ISO 9660 disk", true);
   }
+}
+
+// VirtualBox refuses every change to a saved VM: its controllers would stay
+// attached, and "unregistervm --delete" would then delete the disks they
+// hold, which the stale VM of a reused slot shares with the new job.
+void discard_saved_state(VBOX_VM& vm) {
+  std::string state;
+  if (ask_vm_state(vm, state) != 0 || (state != "saved" && state != "aborted-saved")) return;
+  wrapper_log("Discarding the saved state of VM.");
+  run_quietly(vm, vm_command("discardstate", vm.vm_name), "discard saved state");
+}
+
+// The group can only go once no network adapter uses it.
+void remove_bandwidth_group(VBOX_VM& vm) {
+  wrapper_log("Removing network bandwidth throttle group from VM.");
+  run_quietly(vm, vm_command("modifyvm", vm.vm_name).text("--nicbandwidthgroup1 none "),
+              "network throttle group (detach)");
+  VBM_COMMAND command = vm_command("bandwidthctl", vm.vm_name);
+  command.text("remove ").quoted(vm.vm_name + "_net").text(" ");
+  run_quietly(vm, command, "network throttle group (remove)");
+}
+
+// Whether the VM still has one of the job's disks of the slot attached (or
+// cannot be asked): "unregistervm --delete" would delete them.
+bool holds_job_disks(VBOX_VM& vm, const std::string& slot) {
+  std::string output;
+  VBM_COMMAND command("showvminfo ");
+  command.quoted(vm.vm_name).text(" --machinereadable ");
+  if (vm.vbm_popen(command, output, "VM state", false, false, true) != 0) return true;
+  std::vector<std::string> disks = {vm.image_filename};
+  if (vm.enable_isocontextualization && vm.enable_cache_disk) disks.push_back(vm.cache_disk_filename);
+  for (const std::string& disk : disks) {
+    if (str_contains(output, "=\"" + slot + "/" + disk + "\"")) return true;
+  }
+  return false;
+}
+
+// Removes the VM from VirtualBox. Its files go too (settings, logs, saved
+// states, attached disks), except when the job's media are to be kept and
+// one of its disks is still attached: then only the registration goes.
+void unregister(VBOX_VM& vm, const std::string& slot, bool delete_media) {
+  wrapper_log("Removing VM from VirtualBox.");
+  const bool keep_files = !delete_media && holds_job_disks(vm, slot);
+  if (keep_files) wrapper_log("NOTE: The VM still holds the job's disk; its files are kept.");
+  VBM_COMMAND command = vm_command("unregistervm", vm.vm_name);
+  if (!keep_files) command.text("--delete ");
+  run_quietly(vm, command, "delete VM");
 }
 
 void remove_storage_controllers(VBOX_VM& vm) {
@@ -156,16 +204,11 @@ int VBOX_VM::deregister_stale_vm() {
 int VBOX_VM::deregister_vm(bool delete_media) {
   const std::string slot = slot_directory(*this);
   wrapper_log("Deregistering VM. (%s, slot#%d)", vm_name.c_str(), slot_number());
+  discard_saved_state(*this);
   cleanup_snapshots(true);
-  if (is_virtualbox_version_newer(4, 2, 0)) {
-    wrapper_log("Removing network bandwidth throttle group from VM.");
-    VBM_COMMAND command = vm_command("bandwidthctl", vm_name);
-    command.text("remove ").quoted(vm_name + "_net").text(" ");
-    run_quietly(*this, command, "network throttle group (remove)");
-  }
+  if (is_virtualbox_version_newer(4, 2, 0)) remove_bandwidth_group(*this);
   remove_storage_controllers(*this);
-  wrapper_log("Removing VM from VirtualBox.");
-  run_quietly(*this, vm_command("unregistervm", vm_name).text("--delete "), "delete VM");
+  unregister(*this, slot, delete_media);
   close_job_media(*this, slot, delete_media);
   return 0;
 }

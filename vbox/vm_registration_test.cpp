@@ -119,10 +119,13 @@ TEST_F(Registration, StaleVmRemovedUnderItsUuidMediaKept) {
   const std::string u = "\"" + uuid + "\" ";
   const std::vector<std::string> expected = {
       "showhdinfo " + q("vm_image.vdi"),
+      "showvminfo " + u + "--machinereadable ",
       "snapshot " + u + "list ",
+      "modifyvm " + u + "--nicbandwidthgroup1 none ",
       "bandwidthctl " + u + "remove \"" + uuid + "_net\" ",
       "storagectl " + u + "--name \"Hard Disk Controller\" --remove ",
       "storagectl " + u + "--name \"Floppy Controller\" --remove ",
+      "showvminfo " + u + "--machinereadable ",
       "unregistervm " + u + "--delete ",
       "closemedium disk " + q("vm_image.vdi"),
       "closemedium floppy " + q("vm_floppy_3.img"),
@@ -174,6 +177,7 @@ TEST_F(Registration, DeregisterRemovesEverythingOfTheJob) {
     bool delete_media;
     const char* version;
     std::vector<std::string> media;  // after the common head
+    const char* state = "poweroff";
   } const cases[] = {
       {"disk image, deleted",
        false,
@@ -182,6 +186,14 @@ TEST_F(Registration, DeregisterRemovesEverythingOfTheJob) {
        true,
        "7.0.12",
        {"closemedium disk <slot>/vm_image.vdi\" --delete "}},
+      {"saved VM: its state discarded first",
+       false,
+       false,
+       false,
+       true,
+       "7.0.12",
+       {"closemedium disk <slot>/vm_image.vdi\" --delete "},
+       "saved"},
       {"disk image and floppy, kept",
        false,
        false,
@@ -216,18 +228,23 @@ TEST_F(Registration, DeregisterRemovesEverythingOfTheJob) {
     vm.cache_disk_filename = "vm_cache.vdi";
     vm.floppy_image_filename = "vm_floppy_3.img";
     vm.virtualbox_version = c.version;
+    vm_state = c.state;
     STDERR_CAPTURE log;
     EXPECT_EQ(0, vm.deregister_vm(c.delete_media));
     EXPECT_NE(std::string::npos,
               log.text().find("Deregistering VM. (" + std::string(VM_NAME) + ", slot#3)"));
 
-    std::vector<std::string> expected = {"snapshot " + v() + "list "};
+    std::vector<std::string> expected = {"showvminfo " + v() + "--machinereadable "};
+    if (std::string(c.state) == "saved") expected.push_back("discardstate " + v());
+    expected.push_back("snapshot " + v() + "list ");
     if (std::string(c.version) != "4.1.2") {
+      expected.push_back("modifyvm " + v() + "--nicbandwidthgroup1 none ");
       expected.push_back("bandwidthctl " + v() + "remove \"" + VM_NAME + "_net\" ");
     }
     expected.push_back("storagectl " + v() + "--name \"Hard Disk Controller\" --remove ");
     if (c.floppy)
       expected.push_back("storagectl " + v() + "--name \"Floppy Controller\" --remove ");
+    if (!c.delete_media) expected.push_back("showvminfo " + v() + "--machinereadable ");
     expected.push_back("unregistervm " + v() + "--delete ");
     for (std::string line : c.media) {
       line.replace(line.find("<slot>"), 6, "\"" + own_slot.path());

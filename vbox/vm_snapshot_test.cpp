@@ -28,11 +28,11 @@ TEST_F(Snapshots, CheckpointTakesOneAndKeepsOnlyTheCurrent) {
   vbm.on({"snapshot", VM_NAME, "list"}, THREE_SNAPSHOTS);
   vm_state = "running";
   STDERR_CAPTURE log;
-  EXPECT_EQ(0, vm.create_snapshot(3599.7));
+  EXPECT_EQ(0, vm.create_snapshot(1200.7));
   const std::string logged = log.text();
   const std::vector<std::string> expected = {
       "controlvm " + v() + "pause",
-      "snapshot " + v() + "take zivra_3599",
+      "snapshot " + v() + "take zivra_1200",
       "controlvm " + v() + "resume",
       "snapshot " + v() + "list ",
       del(3),
@@ -44,6 +44,47 @@ TEST_F(Snapshots, CheckpointTakesOneAndKeepsOnlyTheCurrent) {
   EXPECT_NE(std::string::npos, logged.find("Checkpoint completed."));
   EXPECT_FALSE(vm.suspended);
   EXPECT_TRUE(vm.online);
+}
+
+// VirtualBox may end a take without an error and without a snapshot (the
+// command killed, or failing without a code): only the snapshot it lists as
+// the current one makes a checkpoint.
+TEST_F(Snapshots, CheckpointOnlyWhenTheSnapshotIsListedAsCurrent) {
+  struct Case {
+    const char* name;
+    const char* list;
+    bool taken;
+  } const cases[] = {
+      {"listed as current", THREE_SNAPSHOTS, true},
+      {"label translated",
+       "   \xd0\x98\xd0\xbc\xd1\x8f: zivra_1200 (UUID: 22222222-0000-0000-0000-000000000002) *\n", true},
+      {"the earlier snapshot is still the current one",
+       "   Name: zivra_600 (UUID: 11111111-0000-0000-0000-000000000001) *\n", false},
+      {"a snapshot of that name that is not the current one",
+       "   Name: zivra_1200 (UUID: 22222222-0000-0000-0000-000000000002)\n"
+       "      Name: zivra_600 (UUID: 11111111-0000-0000-0000-000000000001) *\n",
+       false},
+      {"a longer name", "   Name: zivra_12000 (UUID: 22222222-0000-0000-0000-000000000002) *\n",
+       false},
+      {"no snapshot at all", "This machine does not have any snapshots\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vbox_testing::FAKE_VBM_PROCESS own;
+    own.on({"snapshot", VM_NAME, "list"}, c.list);
+    vm.set_command_seam(own, retry_waits);
+    STDERR_CAPTURE log;
+    const int status = vm.create_snapshot(1200.2);
+    const std::string logged = log.text();
+    EXPECT_EQ(c.taken, status == 0) << status;
+    EXPECT_EQ(c.taken, logged.find("Checkpoint completed.") != std::string::npos);
+    EXPECT_EQ(!c.taken, logged.find("ERROR: VirtualBox does not list the snapshot zivra_1200 "
+                                    "as taken; no checkpoint.") != std::string::npos);
+    if (!c.taken) {
+      EXPECT_EQ(0, own.count({"snapshot", VM_NAME, "delete"}));
+    }
+    vm.set_command_seam(vbm, retry_waits);
+  }
 }
 
 TEST_F(Snapshots, DeletingEverySnapshotFromLastToFirst) {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "lib/testing/test_files.h"
@@ -21,12 +22,7 @@ const char* const NOT_FOUND_OUTPUT =
     "VBoxManage: error: Context: \"FindMachine(Bstr(VMNameOrUuid).raw(), machine.asOutParam())\" "
     "at line 2834 of file VBoxManageInfo.cpp\n";
 
-SLEEPING_CHILD::SLEEPING_CHILD()
-    : FORKED_CHILD([]() -> int {
-        for (;;) pause();
-      }) {
-  if (!started()) ADD_FAILURE() << "fork failed";
-}
+SLEEPING_CHILD::SLEEPING_CHILD() : VM_PROCESS_CHILD(VM_NAME) {}
 
 bool SLEEPING_CHILD::reap_killed() {
   int status = 0;
@@ -38,10 +34,13 @@ VM_TEST::VM_TEST() {
   vbm.otherwise([this](const std::vector<std::string>& arguments) {
     vbox_testing::FAKE_REPLY reply;
     if (vbox_testing::arguments_begin_with(arguments, {"showvminfo"})) {
-      reply.output = registered ? "name=\"" + std::string(VM_NAME) + "\"\nVMState=\"" + vm_state +
-                                      "\"\nVMStateChangeTime=\"2024-05-01T10:00:00.000000000\"\n"
-                                : NOT_FOUND_OUTPUT;
-      reply.exit_status = registered ? 0 : 1;
+      // createvm registers the VM.
+      const bool known = registered || vbm.count({"createvm"}) > 0;
+      reply.output = known ? "name=\"" + std::string(VM_NAME) + "\"\nVMState=\"" + vm_state +
+                                 "\"\nVMStateChangeTime=\"2024-05-01T10:00:00.000000000\"\n" +
+                                 (has_parts() ? parts() : "")
+                           : NOT_FOUND_OUTPUT;
+      reply.exit_status = known ? 0 : 1;
     }
     return reply;
   });
@@ -77,6 +76,32 @@ std::vector<std::string> VM_TEST::commands() const {
     if (line.compare(0, prefix.size(), prefix) == 0) line.erase(0, prefix.size());
     lines.push_back(line);
     start = end + 1;
+  }
+  return lines;
+}
+
+bool VM_TEST::has_parts() const {
+  const std::vector<std::vector<std::string>>& calls = vbm.calls();
+  for (auto call = calls.rbegin(); call != calls.rend(); ++call) {
+    if (vbox_testing::arguments_begin_with(*call, {"createvm"})) return true;
+    const bool removal = vbox_testing::arguments_begin_with(*call, {"storagectl"}) &&
+                         call->back() == "--remove" &&
+                         std::find(call->begin(), call->end(), "Hard Disk Controller") != call->end();
+    if (removal) return false;
+  }
+  return whole;
+}
+
+std::string VM_TEST::parts() const {
+  std::string lines = "\"Hard Disk Controller-0-0\"=\"" + slot() + "/" + vm.image_filename + "\"\n";
+  if (vm.enable_dorsel) {
+    lines += "\"Floppy Controller-0-0\"=\"" + slot() + "/" + vm.floppy_image_filename + "\"\n";
+  }
+  int folder = 0;
+  for (const bool* has : {&vm.enable_shared_directory, &vm.enable_scratch_directory}) {
+    if (!*has) continue;
+    lines += "SharedFolderNameMachineMapping" + std::to_string(++folder) + "=\"" +
+             (has == &vm.enable_shared_directory ? "shared" : "scratch") + "\"\n";
   }
   return lines;
 }

@@ -15,6 +15,7 @@
 #include "lib/testing/temp_dir.h"
 #include "vbox/testing/fake_vbm_process.h"
 #include "vbox/testing/scoped_vm_clock.h"
+#include "vbox/testing/vm_process_child.h"
 #include "vbox/vbox_vm.h"
 #include "vbox/vm_clock.h"
 
@@ -32,9 +33,9 @@ class SIMULATED_CLOCK : public CLOCK {
   std::vector<double> waits;
 };
 
-// A stand-in VM process: a child that sleeps until it is killed; killed and
-// reaped on destruction (or by end()) if still there.
-class SLEEPING_CHILD : public FORKED_CHILD {
+// A stand-in VM process of the test's VM: a child that blocks until it is
+// killed; killed and reaped on destruction (or by end()) if still there.
+class SLEEPING_CHILD : public vbox_testing::VM_PROCESS_CHILD {
  public:
   SLEEPING_CHILD();
   // Waits (at most 10 s) for the child to end; true when SIGKILL ended it.
@@ -59,10 +60,17 @@ class VM_TEST : public ::testing::Test {
   void write_vm_log(const std::string& text);
 
   // What the canned VBoxManage says to "showvminfo" when no rule answers:
-  // the VM not found while `registered` is false, else its name and
-  // `vm_state`.
+  // the VM not found while `registered` is false and no createvm has run,
+  // else its name, `vm_state` and, when has_parts(), the parts creation gives
+  // it (parts()).
   bool registered = true;
   std::string vm_state = "poweroff";
+  bool whole = true;
+  // Whether the VM has its parts: as the later of a createvm (yes) and a
+  // removal of its disk controller (no) says, else `whole`.
+  bool has_parts() const;
+  // The storage and shared-folder lines of the job's whole VM.
+  std::string parts() const;
 
   SCOPED_TEMP_CWD slot_directory;
   vbox_testing::FAKE_VBM_PROCESS vbm;
