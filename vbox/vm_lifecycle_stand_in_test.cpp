@@ -125,6 +125,16 @@ class StandIn : public ::testing::Test {
     }
   }
 
+  // The end of a job: the VM powered off and removed, without a command the
+  // stand-in refused, and nothing of the job left.
+  void end_of_job(VBOX_VM& vm, const std::vector<std::string>& images) {
+    EXPECT_EQ(0, vm.poweroff());
+    vm.cleanup();
+    show_commands();
+    EXPECT_EQ("", refusals());
+    expect_nothing_left(vm, images);
+  }
+
   SCOPED_TEMP_CWD slot_;
   std::string home_;
   SCOPED_ENV path_env_;
@@ -239,12 +249,8 @@ TEST_F(StandIn, StaleRegistrationOfTheSlotIsRemoved) {
   ASSERT_EQ(0, vm->run(false));
   ASSERT_TRUE(wait_online(*vm));
   EXPECT_TRUE(zivra_file_exists((std::string(VM_NAME) + "/" + VM_NAME + ".vbox").c_str()));
-  EXPECT_EQ(0, vm->poweroff());
-  vm->cleanup();
+  end_of_job(*vm, {"vm_image.vdi"});
   log.text();
-  show_commands();
-  EXPECT_EQ("", refusals());
-  expect_nothing_left(*vm, {"vm_image.vdi"});
 }
 
 TEST_F(StandIn, VmLeftRunningByAKilledWrapperIsPoweredOff) {
@@ -263,12 +269,8 @@ TEST_F(StandIn, VmLeftRunningByAKilledWrapperIsPoweredOff) {
   EXPECT_NE(std::string::npos, logged.find("Successfully stopped VM."));
   STDERR_CAPTURE rest;
   ASSERT_TRUE(wait_online(*vm));
-  EXPECT_EQ(0, vm->poweroff());
-  vm->cleanup();
+  end_of_job(*vm, {"vm_image.vdi"});
   rest.text();
-  show_commands();
-  EXPECT_EQ("", refusals());
-  expect_nothing_left(*vm, {"vm_image.vdi"});
 }
 
 // What the supervision loop asks of a running VM: throttles, the cable
@@ -347,13 +349,8 @@ TEST_F(StandIn, SavedVmOfAnEarlierJobInAReusedSlotIsRemovedAndTheImageSurvives) 
   ASSERT_TRUE(wait_online(*vm));
   EXPECT_EQ("disk image of this job\n", read_test_file("vm_image.vdi"));
   EXPECT_EQ(std::string::npos, ask(*vm, VBM_COMMAND("list vms")).find("zivra_fedcba9876543210"));
-  EXPECT_EQ(0, vm->poweroff());
-  vm->cleanup();
-  const std::string logged = log.text();
-  show_commands();
-  EXPECT_NE(std::string::npos, logged.find("Discarding the saved state of VM."));
-  EXPECT_EQ("", refusals());
-  expect_nothing_left(*vm, {"vm_image.vdi"});
+  end_of_job(*vm, {"vm_image.vdi"});
+  EXPECT_NE(std::string::npos, log.text().find("Discarding the saved state of VM."));
 }
 
 // The volunteer's network limit is the bandwidth group's, and the group is
@@ -376,12 +373,8 @@ TEST_F(StandIn, NetworkLimitReachesTheVmsAdapter) {
   const std::string adapter_tag =
       settings_file.substr(adapter, settings_file.find('>', adapter) - adapter);
   EXPECT_NE(std::string::npos, adapter_tag.find("bandwidthGroup=\"" + group + "\"")) << adapter_tag;
-  EXPECT_EQ(0, vm->poweroff());
-  vm->cleanup();
+  end_of_job(*vm, {"vm_image.vdi"});
   log.text();
-  show_commands();
-  EXPECT_EQ("", refusals());
-  expect_nothing_left(*vm, {"vm_image.vdi"});
 }
 
 // A VM in guru meditation is not online, but its VM process holds the
@@ -427,9 +420,7 @@ TEST_F(StandIn, HalfBuiltVmIsBuiltAgainAndNeverBootedWithoutItsDisk) {
   EXPECT_NE(std::string::npos,
             info.find("\"Hard Disk Controller-0-0\"=\"" + slot_.path() + "/vm_image.vdi\""));
   EXPECT_NE(std::string::npos, info.find("=\"shared\"\n"));
-  EXPECT_EQ(0, vm->poweroff());
-  vm->cleanup();
-  expect_nothing_left(*vm, {"vm_image.vdi"});
+  end_of_job(*vm, {"vm_image.vdi"});
 
   write_test_file("vm_image.vdi", "#!/bin/sh\nwhile true; do sleep 0.05; done\n");
   settings("version 7.2.4\nsilent storageattach *\n");
@@ -458,13 +449,10 @@ TEST_F(StandIn, SnapshotThatWasNotTakenIsNoCheckpoint) {
   EXPECT_EQ(0, vm->create_snapshot(1200));
   EXPECT_NE(std::string::npos,
             ask(*vm, VBM_COMMAND("snapshot ").quoted(VM_NAME).text(" list")).find("zivra_1200"));
-  EXPECT_EQ(0, vm->poweroff());
-  vm->cleanup();
+  end_of_job(*vm, {"vm_image.vdi"});
   const std::string logged = log.text();
-  show_commands();
   EXPECT_EQ(1, count_of(logged, "Checkpoint completed."));
   EXPECT_NE(std::string::npos, logged.find("ERROR: VirtualBox does not list the snapshot zivra_600"));
-  expect_nothing_left(*vm, {"vm_image.vdi"});
 }
 
 }  // namespace
