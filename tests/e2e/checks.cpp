@@ -43,6 +43,8 @@ std::string joined(const std::vector<std::string>& lines) {
 void expect_stand_in_clean(const STAND_IN& stand_in, bool job_over) {
   EXPECT_EQ(joined(stand_in.refusals("syntax")), "") << "command lines the real tool refuses as syntax errors";
   EXPECT_EQ(joined(stand_in.refusals("argument")), "") << "command lines with invalid values";
+  EXPECT_EQ(joined(stand_in.refusals("locked")), "") << "changes to a VM whose session is locked";
+  EXPECT_EQ(joined(stand_in.refusals("state")), "") << "commands on a VM in the wrong state";
   EXPECT_EQ(joined(stand_in.running_vms()), "") << "a VM left running";
   if (!job_over) return;
   EXPECT_EQ(joined(stand_in.registered_vms()), "") << "a VM left registered after the job";

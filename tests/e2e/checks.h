@@ -40,8 +40,9 @@ class KAVLOR_LOG {
 };
 
 // gtest checks of the stand-in after the scenario: no command line it
-// refused as a syntax or argument error, no VM process left running, and,
-// when the job is over, no VM and no medium left registered.
+// refused (a syntax or argument error, a change to a locked VM, a command on
+// a VM in the wrong state), no VM process left running, and, when the job is
+// over, no VM and no medium left registered.
 void expect_stand_in_clean(const STAND_IN& stand_in, bool job_over);
 
 }  // namespace e2e

@@ -2,8 +2,9 @@
 // the VM process dies (VirtualBox leaves it aborted: a premature shutdown,
 // finished with the VM's exit code, or 194 as kavlor cannot learn one of a
 // process that is not its child), the guest shuts down (an open-ended job is
-// then done), or the guest reports it ran out of memory (finish 205, the VM
-// only powered off).
+// then done), the guest reports it ran out of memory (finish 205, the VM
+// only powered off), or the VM hits a guru meditation (powered off, removed,
+// a premature shutdown).
 #include "tests/e2e/scenario.h"
 
 namespace e2e {
@@ -29,6 +30,9 @@ const Case CASES[] = {
      "VM Premature Shutdown Detected.", true},
     {"guest_out_of_memory", "idles.sh", "guest-out-of-memory 1 3", "205\n", "failed",
      "ERROR: VM reports there is not enough memory to finish the task.", "VM Premature Shutdown Detected.", false},
+    // Not online, yet the VM process holds the session until the power-off.
+    {"guru_meditation", "idles.sh", "guru-meditation 1 3", "194\n", "failed", "VM Premature Shutdown Detected.",
+     "Virtual machine exited.", true},
 };
 
 class VmStops : public SCENARIO, public ::testing::WithParamInterface<Case> {};
