@@ -6,7 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "job/atomic_file.h"
+#include "lib/atomic_file.h"
 #include "job/vbox_checkpoint.h"
 #include "job/vbox_job.h"
 #include "lib/init_data.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "job/atomic_file.h"
+#include "lib/atomic_file.h"
 #include "lib/file_util.h"
 
 namespace {

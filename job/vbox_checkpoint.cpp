@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "job/atomic_file.h"
+#include "lib/atomic_file.h"
 #include "lib/wrapper_log.h"
 #include "job/port_files.h"
 #include "lib/error_numbers.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "job/atomic_file.h"
+#include "lib/atomic_file.h"
 #include "lib/error_numbers.h"
 #include "lib/file_util.h"
 #include "lib/init_data_test_support.h"

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string>
 
+#include "lib/atomic_file.h"
 #include "lib/diagnostics.h"
 #include "lib/error_numbers.h"
 #include "lib/proc_info.h"
@@ -27,13 +29,19 @@ std::string& closing_note() {
 // The time the timer thread is given to send its last status message.
 constexpr double FINISH_GRACE_SECONDS = 2;
 
-// The finish marker; skipped when it cannot be created.
+// The client reads the marker files the moment the process has gone: each is
+// written whole or not at all.
+int write_marker(const char* name, const std::string& text) {
+  return replace_file(name, text, posix_file_ops());
+}
+
+// The finish marker. One that cannot be written is logged and skipped: the
+// job still ends with its status.
 void write_finish_file(int status, const char* msg, bool is_notice) {
-  FILE* f = fopen("zivra_finish_called", "we");
-  if (!f) return;
-  fprintf(f, "%d\n", status);
-  if (msg) fprintf(f, "%s\n%s\n", msg, is_notice ? "notice" : "");
-  fclose(f);
+  std::string text = std::to_string(status) + "\n";
+  if (msg) text += std::string(msg) + "\n" + (is_notice ? "notice" : "") + "\n";
+  int retval = write_marker("zivra_finish_called", text);
+  if (retval) runtime_log(" Can't write zivra_finish_called (%d)\n", retval);
 }
 
 void release_slot_lock() {
@@ -60,14 +68,18 @@ void zivra_finish_message(int status, const char* msg, bool is_notice) {
 }
 
 int zivra_temporary_exit(int delay, const char* reason, bool is_notice) {
-  FILE* f = fopen("zivra_temporary_exit", "we");
-  if (!f) return ERR_FOPEN;
-  fprintf(f, "%d\n", delay);
+  std::string text = std::to_string(delay) + "\n";
   if (reason) {
-    fprintf(f, "%s\n", reason);
-    if (is_notice) fputs("notice\n", f);
+    text += std::string(reason) + "\n";
+    if (is_notice) text += "notice\n";
   }
-  fclose(f);
+  int retval = write_marker("zivra_temporary_exit", text);
+  if (retval) {
+    // Without the marker the client would take the exit for the job's end:
+    // the caller goes on and decides.
+    runtime_log(" Can't write zivra_temporary_exit (%d)\n", retval);
+    return ERR_FOPEN;
+  }
   zivra_exit(0);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "lib/atomic_file.h"
 #include "lib/error_numbers.h"
 #include "lib/file_util.h"
 #include "lib/str_util.h"
@@ -86,28 +87,30 @@ void send_graphics_notices() {
 }
 
 int zivra_write_graphics_status(double cpu_time, double elapsed_time, double fraction_done) {
-  FILE* f = zivra_fopen(GRAPHICS_STATUS_FILE, "we");
-  // Nobody waits for this file: one that cannot be created is skipped.
-  if (!f) return 0;
-  TEXT_IO out(f);
-  out.print(
-      "<graphics_status>\n"
-      "    <updated_time>%f</updated_time>\n"
-      "    <cpu_time>%f</cpu_time>\n"
-      "    <elapsed_time>%f</elapsed_time>\n"
-      "    <fraction_done>%f</fraction_done>\n"
-      "    <zivra_status>\n"
-      "        <no_heartbeat>%d</no_heartbeat>\n"
-      "        <suspended>%d</suspended>\n"
-      "        <quit_request>%d</quit_request>\n"
-      "        <abort_request>%d</abort_request>\n"
-      "        <network_suspended>%d</network_suspended>\n"
-      "    </zivra_status>\n"
-      "</graphics_status>\n",
-      dtime(), cpu_time, elapsed_time, fraction_done, zivra_status.no_heartbeat.load(),
-      zivra_status.suspended.load(), zivra_status.quit_request.load(),
-      zivra_status.abort_request.load(), zivra_status.network_suspended.load());
-  fclose(f);
+  // Room for four doubles at their widest in %f (over 300 digits each).
+  char text[4096];
+  int n = snprintf(text, sizeof(text),
+           "<graphics_status>\n"
+           "    <updated_time>%f</updated_time>\n"
+           "    <cpu_time>%f</cpu_time>\n"
+           "    <elapsed_time>%f</elapsed_time>\n"
+           "    <fraction_done>%f</fraction_done>\n"
+           "    <zivra_status>\n"
+           "        <no_heartbeat>%d</no_heartbeat>\n"
+           "        <suspended>%d</suspended>\n"
+           "        <quit_request>%d</quit_request>\n"
+           "        <abort_request>%d</abort_request>\n"
+           "        <network_suspended>%d</network_suspended>\n"
+           "    </zivra_status>\n"
+           "</graphics_status>\n",
+           dtime(), cpu_time, elapsed_time, fraction_done, zivra_status.no_heartbeat.load(),
+           zivra_status.suspended.load(), zivra_status.quit_request.load(),
+           zivra_status.abort_request.load(), zivra_status.network_suspended.load());
+  if (n < 0 || static_cast<size_t>(n) >= sizeof(text)) return 0;
+  // Rewritten every second, so never synced to the disk, but always whole
+  // for the graphics program that reads it meanwhile. Nobody waits for this
+  // file: one that cannot be written is skipped.
+  replace_file(GRAPHICS_STATUS_FILE, text, posix_file_ops(), DURABILITY::UNSYNCED);
   return 0;
 }
 

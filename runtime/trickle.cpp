@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "lib/atomic_file.h"
 #include "lib/error_numbers.h"
 #include "lib/file_util.h"
 #include "lib/str_util.h"
@@ -66,16 +67,14 @@ void read_upload_status_file(const char* entry) {
 }  // namespace
 
 int zivra_send_trickle_up(const char* variety, const char* text) {
-  FILE* f = zivra_fopen(TRICKLE_UP_FILE, "wbe");
-  if (!f) return ERR_FOPEN;
-  fprintf(f, "<variety>%s</variety>\n", variety ? variety : "");
-  size_t n = text ? strlen(text) : 0;
-  if (n && fwrite(text, 1, n, f) != n) {
-    fclose(f);
-    return ERR_WRITE;
-  }
-  // A write that only fails when the buffer is flushed is a short write too.
-  if (fclose(f) != 0) return ERR_WRITE;
+  std::string content = std::string("<variety>") + (variety ? variety : "") + "</variety>\n";
+  if (text) content += text;
+  // Whole or not at all: the client may be reading the previous trickle.
+  int retval = replace_file(TRICKLE_UP_FILE, content, posix_file_ops());
+  // A file that cannot be put in place (the name is taken by a directory)
+  // counts as one that cannot be created; a short write as a failed write.
+  if (retval == ERR_FOPEN || retval == ERR_RENAME) return ERR_FOPEN;
+  if (retval) return ERR_WRITE;
   runtime.have_new_trickle_up = true;
   return 0;
 }

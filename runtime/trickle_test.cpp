@@ -65,6 +65,29 @@ TEST_F(Trickle, StandaloneWritesFilesButNeverAnnounces) {
   EXPECT_TRUE(runtime.have_new_trickle_up);
 }
 
+// The client may read the trickle file at any moment, the previous trickle
+// being rewritten meanwhile: it sees one trickle or the other, whole.
+TEST_F(Trickle, AReaderNeverSeesHalfATrickle) {
+  const std::string bodies[] = {std::string(65536, 'a'), std::string(100, 'b')};
+  const std::string files[] = {"<variety>a</variety>\n" + bodies[0],
+                               "<variety>b</variety>\n" + bodies[1]};
+  ASSERT_EQ(0, zivra_send_trickle_up("a", bodies[0].c_str()));
+  std::atomic<bool> done{false};
+  int torn = 0;
+  std::thread client([&] {
+    while (!done.load()) {
+      std::string seen = read_test_file("trickle_up.xml");
+      if (seen != files[0] && seen != files[1]) torn++;
+    }
+  });
+  for (int i = 0; i < 100; i++) {
+    ASSERT_EQ(0, zivra_send_trickle_up(i % 2 ? "a" : "b", bodies[i % 2 ? 0 : 1].c_str()));
+  }
+  done = true;
+  client.join();
+  EXPECT_EQ(0, torn) << "reads of a half-written trickle";
+}
+
 // A trickle-down notice that the timer thread takes while the worker is
 // scanning the directory (for a file dropped after the scan passed its
 // place) must leave the next query armed. The two race for real, many

@@ -1,4 +1,4 @@
-#include "job/atomic_file.h"
+#include "lib/atomic_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -52,25 +52,27 @@ void sync_directory_of(const std::string& path) {
   ::close(fd);
 }
 
-int write_temporary(FILE_OPS& ops, const std::string& tmp, const std::string& text) {
+int write_temporary(FILE_OPS& ops, const std::string& tmp, const std::string& text,
+                    DURABILITY durability) {
   int fd = ops.open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return ERR_FOPEN;
   int retval = write_all(ops, fd, text);
-  if (!retval && ops.fsync(fd) != 0) retval = ERR_FSYNC;
+  if (!retval && durability == DURABILITY::SYNCED && ops.fsync(fd) != 0) retval = ERR_FSYNC;
   if (ops.close(fd) != 0 && !retval) retval = ERR_WRITE;
   return retval;
 }
 
 }  // namespace
 
-int replace_file(const char* path, const std::string& text, FILE_OPS& ops) {
+int replace_file(const char* path, const std::string& text, FILE_OPS& ops,
+                 DURABILITY durability) {
   std::string tmp = std::string(path) + ".tmp";
-  int retval = write_temporary(ops, tmp, text);
+  int retval = write_temporary(ops, tmp, text, durability);
   if (!retval && ops.rename(tmp.c_str(), path) != 0) retval = ERR_RENAME;
   if (retval) {
     ops.unlink(tmp.c_str());
     return retval;
   }
-  sync_directory_of(path);
+  if (durability == DURABILITY::SYNCED) sync_directory_of(path);
   return 0;
 }
