@@ -11,56 +11,19 @@ namespace vboxsim {
 
 namespace {
 
-const char* const OS_TYPES[][2] = {
-    {"Other", "Other/Unknown"},
-    {"Other_64", "Other/Unknown (64-bit)"},
-    {"Linux", "Other Linux (32-bit)"},
-    {"Linux_64", "Other Linux (64-bit)"},
-    {"Linux22", "Linux 2.2 (32-bit)"},
-    {"Linux24", "Linux 2.4 (32-bit)"},
-    {"Linux24_64", "Linux 2.4 (64-bit)"},
-    {"Linux26", "Linux 2.6 / 3.x / 4.x / 5.x (32-bit)"},
-    {"Linux26_64", "Linux 2.6 / 3.x / 4.x / 5.x (64-bit)"},
-    {"ArchLinux", "Arch Linux (32-bit)"},
-    {"ArchLinux_64", "Arch Linux (64-bit)"},
-    {"Debian", "Debian (32-bit)"},
-    {"Debian_64", "Debian (64-bit)"},
-    {"Fedora", "Fedora (32-bit)"},
-    {"Fedora_64", "Fedora (64-bit)"},
-    {"Gentoo", "Gentoo (32-bit)"},
-    {"Gentoo_64", "Gentoo (64-bit)"},
-    {"OpenSUSE", "openSUSE (32-bit)"},
-    {"OpenSUSE_64", "openSUSE (64-bit)"},
-    {"RedHat", "Red Hat (32-bit)"},
-    {"RedHat_64", "Red Hat (64-bit)"},
-    {"Ubuntu", "Ubuntu (32-bit)"},
-    {"Ubuntu_64", "Ubuntu (64-bit)"},
-    {"Oracle", "Oracle (32-bit)"},
-    {"Oracle_64", "Oracle (64-bit)"},
-    {"WindowsXP", "Windows XP (32-bit)"},
-    {"Windows7", "Windows 7 (32-bit)"},
-    {"Windows7_64", "Windows 7 (64-bit)"},
-    {"Windows10", "Windows 10 (32-bit)"},
-    {"Windows10_64", "Windows 10 (64-bit)"},
-    {"FreeBSD", "FreeBSD (32-bit)"},
-    {"FreeBSD_64", "FreeBSD (64-bit)"},
-    {"Mandriva", "Mandriva (32-bit)"},
-    {"Mandriva_64", "Mandriva (64-bit)"},
-    {"Windows2003", "Windows 2003 (32-bit)"},
-    {"Windows2008_64", "Windows 2008 (64-bit)"},
-    {"Windows8_64", "Windows 8 (64-bit)"},
-    {"Windows81_64", "Windows 8.1 (64-bit)"},
-    {"Windows2012_64", "Windows 2012 (64-bit)"},
-    {"Windows2016_64", "Windows 2016 (64-bit)"},
-    {"Windows2019_64", "Windows 2019 (64-bit)"},
-    {"Windows11_64", "Windows 11 (64-bit)"},
-    {"WindowsVista", "Windows Vista (32-bit)"},
-    {"Solaris_64", "Oracle Solaris 10 5/09 and earlier (64-bit)"},
-    {"OpenBSD", "OpenBSD (32-bit)"},
-    {"OpenBSD_64", "OpenBSD (64-bit)"},
-    {"NetBSD", "NetBSD (32-bit)"},
-    {"NetBSD_64", "NetBSD (64-bit)"},
-    {"DOS", "DOS"},
+struct OS_TYPE_ROW {
+  const char* id;
+  const char* description;
+  const char* family;
+  const char* family_description;
+  bool is_64_bit;
+};
+
+const OS_TYPE_ROW OS_TYPES[] = {
+#define OS_TYPE(id, description, family, family_description, is_64_bit) \
+  {id, description, family, family_description, is_64_bit},
+#include "tools/vboxmanage/os_types.inc"
+#undef OS_TYPE
 };
 
 std::string on_off(bool b) { return b ? "on" : "off"; }
@@ -354,9 +317,21 @@ std::string medium_info(CONTEXT& ctx, const MEDIUM& md) {
 
 std::string os_type_description(const std::string& id) {
   for (const auto& t : OS_TYPES) {
-    if (strcasecmp(id.c_str(), t[0]) == 0) return t[1];
+    if (strcasecmp(id.c_str(), t.id) == 0) return t.description;
   }
   return "";
+}
+
+std::string os_types_listing() {
+  std::string o;
+  for (const OS_TYPE_ROW& t : OS_TYPES) {
+    o += std::string("ID:          ") + t.id + "\n";
+    o += std::string("Description: ") + t.description + "\n";
+    o += std::string("Family ID:   ") + t.family + "\n";
+    o += std::string("Family Desc: ") + t.family_description + "\n";
+    o += std::string("64 bit:      ") + (t.is_64_bit ? "true" : "false") + "\n\n";
+  }
+  return o;
 }
 
 MEDIUM* open_medium(CONTEXT& ctx, const std::string& key, const std::string& device,

@@ -1,4 +1,4 @@
-// list hostinfo | extpacks | bridgedifs | systemproperties | vms | runningvms
+// list hostinfo | extpacks | bridgedifs | systemproperties | vms | runningvms | ostypes
 #include <cstdio>
 #include <cstdlib>
 
@@ -183,6 +183,7 @@ int cmd_list(CONTEXT& ctx, const ARGS& args) {
   else if (what == "systemproperties") ctx.con.out(systemproperties(s));
   else if (what == "vms") ctx.con.out(vms(ctx, false));
   else if (what == "runningvms") ctx.con.out(vms(ctx, true));
+  else if (what == "ostypes") ctx.con.out(os_types_listing());
   else if (what.empty()) {
     return syntax_error(ctx, usage_text(s.version, "list"), "Missing subcommand for \"list\" command.");
   } else {

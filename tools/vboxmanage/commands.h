@@ -43,6 +43,9 @@ MEDIUM* open_medium(CONTEXT& ctx, const std::string& path_or_uuid, const std::st
 // Human description of an OS type id ("Ubuntu_64" -> "Ubuntu (64-bit)"),
 // empty for an unknown id.
 std::string os_type_description(const std::string& id);
+// "list ostypes": each known type as ID, Description, Family ID, Family Desc
+// and 64 bit lines, a blank line after each.
+std::string os_types_listing();
 // Reads a bandwidth limit ("1024G", "500K", "10"): bytes per second; the
 // error text when it does not read, empty otherwise.
 std::string parse_bandwidth_limit(const std::string& text, uint64_t& bytes);

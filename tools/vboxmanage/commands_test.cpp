@@ -178,6 +178,19 @@ TEST_F(Commands, ListExtpacksAsTheSamples) {
   }
 }
 
+TEST_F(Commands, ListOstypesNamesEveryTypeCreatevmAccepts) {
+  RESULT r = vbm({"-q", "list", "ostypes"});
+  ASSERT_EQ(r.rc, 0);
+  const std::string linux26 =
+      "ID:          Linux26\nDescription: Linux 2.6 / 3.x / 4.x / 5.x (32-bit)\n"
+      "Family ID:   Linux\nFamily Desc: Linux\n64 bit:      false\n\n";
+  EXPECT_NE(r.out.find(linux26), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ID:          Ubuntu_64\nDescription: Ubuntu (64-bit)\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("ID:          Linux27"), std::string::npos);
+  EXPECT_EQ(vbm({"-q", "createvm", "--name", "x", "--ostype", "Linux26", "--register"}).rc, 0);
+  EXPECT_NE(vbm({"-q", "createvm", "--name", "y", "--ostype", "Linux27", "--register"}).rc, 0);
+}
+
 std::vector<std::string> labels(const std::string& text) {
   std::vector<std::string> out;
   for (const std::string& l : lines_of(text)) {
