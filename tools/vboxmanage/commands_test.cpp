@@ -187,8 +187,8 @@ TEST_F(Commands, ListOstypesNamesEveryTypeCreatevmAccepts) {
   EXPECT_NE(r.out.find(linux26), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("ID:          Ubuntu_64\nDescription: Ubuntu (64-bit)\n"), std::string::npos);
   EXPECT_EQ(r.out.find("ID:          Linux27"), std::string::npos);
-  EXPECT_EQ(vbm({"-q", "createvm", "--name", "x", "--ostype", "Linux26", "--register"}).rc, 0);
-  EXPECT_NE(vbm({"-q", "createvm", "--name", "y", "--ostype", "Linux27", "--register"}).rc, 0);
+  EXPECT_EQ(vbm({"-q", "createvm", "--name", "x", "--basefolder", t.dir(), "--ostype", "Linux26", "--register"}).rc, 0);
+  EXPECT_NE(vbm({"-q", "createvm", "--name", "y", "--basefolder", t.dir(), "--ostype", "Linux27", "--register"}).rc, 0);
 }
 
 std::vector<std::string> labels(const std::string& text) {
