@@ -30,18 +30,22 @@ bool ImageFile::open_with(const char* path, int flags) {
   return true;
 }
 
-bool ImageFile::open_existing(const char* path) { return open_with(path, 0); }
+bool ImageFile::restrict_to_owner() {
+  // The mode given to open() only applies to a new file and is narrowed by
+  // the umask; an image left from an earlier run keeps whatever mode it had,
+  // and the image carries the guest's credentials.
+  if (fchmod(fd_, kOwnerOnly) == 0) return true;
+  close();
+  failed_ = true;
+  return false;
+}
+
+bool ImageFile::open_existing(const char* path) {
+  return open_with(path, 0) && restrict_to_owner();
+}
 
 bool ImageFile::create(const char* path) {
-  if (!open_with(path, O_CREAT | O_TRUNC)) return false;
-  // The mode given to open() only applies to a new file and is narrowed by
-  // the umask; an image left from an earlier run keeps whatever mode it had.
-  if (fchmod(fd_, kOwnerOnly) != 0) {
-    close();
-    failed_ = true;
-    return false;
-  }
-  return true;
+  return open_with(path, O_CREAT | O_TRUNC) && restrict_to_owner();
 }
 
 bool ImageFile::read_at(off_t offset, char* buf, size_t n) {

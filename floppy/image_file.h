@@ -19,8 +19,10 @@ class ImageFile {
   ImageFile(const ImageFile&) = delete;
   ImageFile& operator=(const ImageFile&) = delete;
 
-  // Opens an existing file, keeping its content and its mode. False (and not
-  // good) when the file is missing or cannot be opened for reading and writing.
+  // Opens an existing file, keeping its content, and makes it readable and
+  // writable by its owner only (it carries the guest's credentials). False
+  // (and not good) when the file is missing or cannot be opened for reading
+  // and writing.
   bool open_existing(const char* path);
 
   // Creates the file, or truncates an existing one, and leaves it readable
@@ -46,6 +48,8 @@ class ImageFile {
 
  private:
   bool open_with(const char* path, int flags);
+  // Sets mode 0600 on the open file; on failure closes it, not good.
+  bool restrict_to_owner();
 
   int fd_ = -1;
   bool failed_ = false;

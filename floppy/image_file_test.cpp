@@ -43,14 +43,14 @@ TEST(ImageFile, CreateIsOwnerOnlyWhateverTheUmask) {
   }
 }
 
-TEST(ImageFile, OpenExistingKeepsContentAndMode) {
+TEST(ImageFile, OpenExistingKeepsContentAndMakesItOwnerOnly) {
   TEMP_DIR dir;
   const std::string path = dir.file("image");
   write_test_file(path, "content");
-  ASSERT_EQ(0, chmod(path.c_str(), 0640));
+  ASSERT_EQ(0, chmod(path.c_str(), 0644));
   ImageFile file;
   ASSERT_TRUE(file.open_existing(path.c_str()));
-  EXPECT_EQ(0640, file_mode(path));
+  EXPECT_EQ(0600, file_mode(path)) << "the credentials stay readable by all";
   EXPECT_EQ("content", read_test_file(path));
 }
 

@@ -102,10 +102,14 @@ TEST_F(StatusMessage, FullChannelDropsTheReport) {
 }
 
 TEST_F(StatusMessage, StandaloneSendsNothing) {
+  // A region is there: only the standalone flag keeps the messages back,
+  // and the second call would find the channel full if the first had sent.
   runtime.standalone = true;
-  runtime.client_shm = nullptr;
   EXPECT_EQ(0, zivra_report_app_status_simple(1, 1, 0.1));
   EXPECT_EQ(0, zivra_report_app_status_simple(1, 1, 0.1));
+  runtime.options.send_status_messages = 1;
+  ASSERT_TRUE(ticks(10));
+  EXPECT_EQ("", take(region.app_status));
 }
 
 TEST_F(StatusMessage, NetworkRequests) {

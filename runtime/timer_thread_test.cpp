@@ -245,12 +245,27 @@ TEST(WorkerHold, HeldWhileWritingToStandardErrorDoesNotStopTheTimerThread) {
       << slot.read("stderr.txt");
 }
 
-TEST(ProcessCpuTime, GrowsWithWork) {
+// The sample is the process's own CPU time, user and system together: it
+// grows by what a burst of work costs, measured independently by the kernel
+// for this thread, and not by the wall-clock time a sleep takes.
+TEST(ProcessCpuTime, FollowsTheCpuTimeSpentNotTheTimePassed) {
+  auto thread_cpu = [] {
+    struct timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+  };
   double before = sample_process_cpu_time();
+  zivra_sleep(0.3);
+  double after_sleep = sample_process_cpu_time();
+  EXPECT_LT(after_sleep - before, 0.1) << "a sleep counted as work";
+  double thread_before = thread_cpu();
   volatile double sink = 0;
-  double deadline = before + 0.05;
-  while (sample_process_cpu_time() < deadline) sink = sink + 1;
-  EXPECT_GE(sample_process_cpu_time(), before + 0.05);
+  while (thread_cpu() < thread_before + 0.2) sink = sink + 1;
+  double spent = thread_cpu() - thread_before;
+  double sampled = sample_process_cpu_time() - after_sleep;
+  // getrusage counts in clock ticks on some kernels: allow one or two.
+  EXPECT_GE(sampled, spent - 0.03);
+  EXPECT_LT(sampled, spent + 0.1);
 }
 
 }  // namespace
