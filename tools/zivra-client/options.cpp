@@ -208,6 +208,11 @@ int parse_client_options(int argc, const char* const* argv, CLIENT_OPTIONS& opts
       args.skip();
       break;
     }
+    if (strcmp(arg, "-h") == 0) {  // the short form people try first
+      args.skip();
+      opts.help = true;
+      continue;
+    }
     if (strncmp(arg, "--", 2) != 0) break;
     int retval = apply_option(args, opts, error);
     if (retval) return retval;
@@ -245,7 +250,7 @@ std::string usage_text() {
       "  --app-output FILE       append the application's stdout and stderr there\n"
       "  --status-line           live status line (plain lines when not a terminal)\n"
       "  --strict                exit status 7 when a protocol error was recorded\n"
-      "  --help, --version\n\n"
+      "  -h, --help, --version\n\n"
       "Init-data settings (--NAME VALUE; flags take no value):\n";
   for (const SETTING_INFO& s : init_settings()) {
     std::string opt = s.name;

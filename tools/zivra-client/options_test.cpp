@@ -100,6 +100,9 @@ TEST(ClientOptions, HelpNeedsNoCommandAndListsTheSettings) {
   std::string error;
   ASSERT_EQ(0, parse({"--help"}, o, error));
   EXPECT_TRUE(o.help);
+  CLIENT_OPTIONS short_form;
+  ASSERT_EQ(0, parse({"-h"}, short_form, error)) << error;
+  EXPECT_TRUE(short_form.help);
   std::string usage = usage_text();
   for (const char* part : {"--timeout", "--at", "--cpu-usage-limit VALUE", "--using-sandbox ",
                            "--authenticator-file VALUE"}) {

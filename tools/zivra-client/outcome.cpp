@@ -33,6 +33,31 @@ int outcome_exit_status(OUTCOME outcome) {
   return OUTCOMES[6].exit_status;
 }
 
+namespace {
+
+// The message's first line, quoted.
+std::string quoted_first_line(const std::string& text) {
+  const size_t end = text.find_first_of("\r\n");
+  return "\"" + (end == std::string::npos ? text : text.substr(0, end)) + "\"";
+}
+
+// How the application said the job ended, for the end of the summary.
+std::string job_ending_words(const SESSION_TOTALS& t) {
+  std::string words;
+  if (t.has_job_status) {
+    words += "; job status " + std::to_string(t.job_status);
+    if (!t.job_message.empty()) words += " " + quoted_first_line(t.job_message);
+  }
+  if (t.has_restart_delay) {
+    words += "; restart in " + std::to_string(t.restart_delay) + " s";
+    if (!t.restart_reason.empty()) words += ": " + quoted_first_line(t.restart_reason);
+  }
+  if (t.refused_uploads > 0) words += "; uploads refused " + std::to_string(t.refused_uploads);
+  return words;
+}
+
+}  // namespace
+
 std::string summary_line(OUTCOME outcome, int exit_status, const SESSION_TOTALS& t) {
   char cpu[64] = "none";
   if (t.has_status) snprintf(cpu, sizeof cpu, "%.1f s", t.cpu_time);
@@ -42,5 +67,5 @@ std::string summary_line(OUTCOME outcome, int exit_status, const SESSION_TOTALS&
            "trickles %d, uploads %d, restarts %d, protocol errors %d",
            outcome_name(outcome), exit_status, t.elapsed, cpu, t.checkpoints, t.trickles,
            t.uploads, t.restarts, t.protocol_errors);
-  return line;
+  return line + job_ending_words(t);
 }

@@ -41,6 +41,14 @@ struct SESSION_TOTALS {
   int uploads = 0;
   int restarts = 0;
   int protocol_errors = 0;
+  int refused_uploads = 0;       // uploads answered with a status other than 0
+  // How the application said the job ended, from its marker file.
+  bool has_job_status = false;   // "zivra_finish_called" was read
+  int job_status = 0;
+  std::string job_message;       // "" when it gave none
+  bool has_restart_delay = false; // "zivra_temporary_exit" was read
+  int restart_delay = 0;
+  std::string restart_reason;    // "" when it gave none
 };
 
 // "zivra-client: finished, exit status 0, elapsed 12.3 s, cpu 4.5 s,

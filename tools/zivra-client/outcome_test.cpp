@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <set>
 
 namespace {
@@ -42,6 +44,43 @@ TEST(Outcome, SummaryLineCarriesTheFigures) {
   EXPECT_EQ("zivra-client: finished, exit status 7, elapsed 12.3 s, cpu 4.6 s, checkpoints 2, "
             "trickles 1, uploads 3, restarts 1, protocol errors 4",
             summary_line(OUTCOME_FINISHED, 7, t));
+}
+
+TEST(Outcome, SummaryLineSaysHowTheApplicationEndedTheJob) {
+  struct Case {
+    const char* name;
+    void (*arrange)(SESSION_TOTALS&);
+    const char* ending;
+  } cases[] = {
+      {"finished with a message",
+       [](SESSION_TOTALS& t) {
+         t.has_job_status = true;
+         t.job_status = 3;
+         t.job_message = "Result differs\nsecond line\n";
+       },
+       "; job status 3 \"Result differs\""},
+      {"temporary exit with a reason",
+       [](SESSION_TOTALS& t) {
+         t.has_restart_delay = true;
+         t.restart_delay = 600;
+         t.restart_reason = "Waiting for the lock.";
+       },
+       "; restart in 600 s: \"Waiting for the lock.\""},
+      {"refused uploads",
+       [](SESSION_TOTALS& t) {
+         t.has_job_status = true;
+         t.refused_uploads = 2;
+       },
+       "; job status 0; uploads refused 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SESSION_TOTALS t;
+    c.arrange(t);
+    const std::string line = summary_line(OUTCOME_FINISHED, 0, t);
+    ASSERT_GE(line.size(), strlen(c.ending));
+    EXPECT_EQ(line.substr(line.size() - strlen(c.ending)), c.ending) << line;
+  }
 }
 
 }  // namespace

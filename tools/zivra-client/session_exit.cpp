@@ -48,6 +48,9 @@ bool CLIENT_SESSION::read_markers(const APP_EXIT& exit, bool& finished, int& fin
     }
     finished = true;
     finish_status = info.status;
+    totals_.has_job_status = true;
+    totals_.job_status = info.status;
+    totals_.job_message = info.has_message ? info.message : "";
     return true;
   }
   if (!has_temp) return false;
@@ -66,6 +69,9 @@ bool CLIENT_SESSION::read_markers(const APP_EXIT& exit, bool& finished, int& fin
   }
   temporary = true;
   delay = info.delay;
+  totals_.has_restart_delay = true;
+  totals_.restart_delay = info.delay;
+  totals_.restart_reason = info.has_reason ? info.reason : "";
   return true;
 }
 

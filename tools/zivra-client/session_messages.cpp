@@ -123,6 +123,7 @@ void CLIENT_SESSION::answer_upload(const std::string& name) {
   int retval = write_upload_status(opts_.slot_dir, name, status);
   zivra_delete_file(slot_path(opts_.slot_dir, UPLOAD_REQUEST_PREFIX + name).c_str());
   totals_.uploads++;
+  if (status != 0) totals_.refused_uploads++;
   JSON_FIELDS f;
   f.text("name", name).boolean("exists", exists).number("size", size).integer("status", status);
   if (retval) f.text("error", "can't write the status file");
