@@ -66,7 +66,8 @@ int VBOX_CHECKPOINT::write(FILE_OPS& ops) {
 }
 
 int VBOX_CHECKPOINT::parse() {
-  FILE* f = zivra_fopen(CHECKPOINT_FILE, "r");
+  // Never a FIFO or a device in its place: kavlor would wait for ever.
+  FILE* f = open_regular_file(CHECKPOINT_FILE);
   if (!f) return ERR_FOPEN;
   int retval = parse(f);
   fclose(f);

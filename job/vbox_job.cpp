@@ -196,7 +196,7 @@ bool VBOX_JOB::parse_known_element(XML_PARSER& xp) {
 int VBOX_JOB::parse() {
   char path[1024];
   zivra_resolve_filename("vbox_job.xml", path, sizeof(path));
-  FILE* f = zivra_fopen(path, "r");
+  FILE* f = open_regular_file(path);
   if (!f) {
     wrapper_log("VBOX_JOB::parse(): can't open job file %s", path);
     return ERR_FOPEN;

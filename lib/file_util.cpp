@@ -70,6 +70,26 @@ FILE* zivra_fopen(const char* path, const char* mode) {
   return f;
 }
 
+FILE* open_regular_file(const char* path) {
+  int fd;
+  do {
+    fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  struct stat sb;
+  bool regular = fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode);
+  // Non-blocking was only for the open; reads of a regular file never wait.
+  int flags = regular ? fcntl(fd, F_GETFL) : -1;
+  if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+    close(fd);
+    errno = EINVAL;
+    return nullptr;
+  }
+  FILE* f = fdopen(fd, "r");
+  if (!f) close(fd);
+  return f;
+}
+
 int zivra_copy(const char* src, const char* dst) {
   FILE_CLOSER in{zivra_fopen(src, "r")};
   if (!in.f) return ERR_FOPEN;

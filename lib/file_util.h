@@ -26,6 +26,13 @@ bool zivra_file_exists(const char* path);
 // missing file returns null at once. Null on failure.
 FILE* zivra_fopen(const char* path, const char* mode);
 
+// Opens `path` for reading only if it is a regular file (following links),
+// close-on-exec. The check is made on the opened descriptor, and the open
+// itself cannot block: a FIFO, a device or a directory put in the place of
+// a file kavlor reads gives null (errno EINVAL) at once instead of a read
+// that waits for ever. Null on failure, as fopen.
+FILE* open_regular_file(const char* path);
+
 // Copies `src` to `dst`. ERR_FOPEN if either cannot be opened, ERR_FWRITE on
 // a short write.
 int zivra_copy(const char* src, const char* dst);

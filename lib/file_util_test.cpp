@@ -83,6 +83,36 @@ TEST_F(FileUtilTest, FopenInMissingDirectoryFailsWithoutRetrying) {
   EXPECT_EQ(zivra_fopen(path("no/such/file").c_str(), "w"), nullptr);
 }
 
+// Files kavlor reads (job file, checkpoint, init data) may have anything put
+// in their place; only a regular file is read, and nothing blocks (a FIFO
+// without a writer would hold the open or the first read for ever).
+TEST_F(FileUtilTest, OnlyRegularFilesAreOpenedForReading) {
+  ASSERT_EQ(0, mkfifo(path("fifo").c_str(), 0600));
+  ASSERT_EQ(0, mkdir(path("dir").c_str(), 0700));
+  FILE* w = fopen(path("file").c_str(), "w");
+  ASSERT_TRUE(w);
+  fputs("content\n", w);
+  fclose(w);
+  ASSERT_EQ(0, symlink(path("file").c_str(), path("link").c_str()));
+  ASSERT_EQ(0, symlink(path("fifo").c_str(), path("link_to_fifo").c_str()));
+  struct Case {
+    const char* name;
+    bool opened;
+  } cases[] = {{"file", true}, {"link", true},         {"fifo", false},
+               {"dir", false}, {"link_to_fifo", false}, {"missing", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FILE* f = open_regular_file(path(c.name).c_str());
+    EXPECT_EQ(c.opened, f != nullptr);
+    if (!f) continue;
+    EXPECT_TRUE(is_close_on_exec(f));
+    char line[16] = "";
+    EXPECT_TRUE(fgets(line, sizeof(line), f));
+    EXPECT_STREQ("content\n", line);
+    fclose(f);
+  }
+}
+
 TEST_F(FileUtilTest, CopyReproducesContent) {
   struct Case {
     const char* name;

@@ -123,7 +123,7 @@ int zivra_parse_init_data_file() {
   free(runtime_init_data.project_preferences);
   runtime_init_data.clear();
   runtime_init_data.checkpoint_period = 300.0;
-  FILE* f = zivra_file_exists("init_data.xml") ? zivra_fopen("init_data.xml", "r") : nullptr;
+  FILE* f = open_regular_file("init_data.xml");
   if (!f) {
     fprintf(stderr, "%s Can't open init data file - running in standalone mode\n",
             format_log_prefix(prefix, sizeof(prefix)));

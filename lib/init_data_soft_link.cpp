@@ -14,7 +14,7 @@ namespace {
 // The first line of `path` into buf; false when the file cannot be opened or
 // is empty.
 bool read_first_line(const char* path, char* buf, int len) {
-  FILE* f = zivra_fopen(path, "r");
+  FILE* f = open_regular_file(path);
   if (!f) return false;
   char* line = fgets(buf, len, f);
   fclose(f);
