@@ -155,9 +155,9 @@ int parse_init_data_file(FILE* in, APP_INIT_DATA& aid) {
   aid.clear();
   aid.fraction_done_start = 0;
   aid.fraction_done_end = 1.0;
-  // Text right after a nested block may be the rest of a malformed element
-  // whose start tag the block swallowed; it could be the authenticator or a
-  // proxy password, so only the block's name is reported then.
+  // Stray text in this file may be the rest of a malformed element whose
+  // tags went astray: the authenticator or a proxy password. It is never
+  // shown; after a nested block, the block's name says where it was.
   const char* after_block = nullptr;
   while (!xp.next_token()) {
     if (!xp.token_is_tag) {
@@ -165,7 +165,8 @@ int parse_init_data_file(FILE* in, APP_INIT_DATA& aid) {
         fprintf(stderr, "%s: unexpected text in init_data.xml: (text after <%s> not shown)\n",
                 stamp(), after_block);
       } else {
-        fprintf(stderr, "%s: unexpected text in init_data.xml: %s\n", stamp(), xp.token);
+        fprintf(stderr, "%s: unexpected text in init_data.xml: (%zu bytes not shown)\n",
+                stamp(), strlen(xp.token));
       }
       continue;
     }

@@ -127,7 +127,7 @@ TEST(InitDataTest, Failures) {
       {"unfinished host and proxy blocks", "<app_init_data><host_info>", ERR_XML_PARSE,
        ": parse_init_data_file: no end tag\n", nullptr},
       {"stray text", "<app_init_data>stray words<slot>1</slot></app_init_data>", 0,
-       ": unexpected text in init_data.xml: stray words\n", nullptr},
+       ": unexpected text in init_data.xml: (11 bytes not shown)\n", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,6 +178,19 @@ TEST(InitDataTest, SecretsNeverReachTheLog) {
       {"overlong authenticator",
        "<app_init_data><authenticator>" + std::string(300, 'x') +
            "S3CRET-k3y</authenticator></app_init_data>"},
+      {"authenticator after an unknown tag without its end",
+       "<app_init_data><unknown><authenticator>S3CRET-k3y</authenticator></app_init_data>"},
+      {"text after a swallowed authenticator end",
+       "<app_init_data><authenticator>S3CRET-k3y</authenticator>S3CRET-k3y</app_init_data>"},
+      {"authenticator split by a stray end tag",
+       "<app_init_data><authenticator>ab</x>S3CRET-k3y</authenticator></app_init_data>"},
+      {"authenticator with attributes",
+       "<app_init_data><authenticator a=\"1\">S3CRET-k3y</authenticator></app_init_data>"},
+      {"authenticator start tag unclosed",
+       "<app_init_data><authenticator S3CRET-k3y</authenticator></app_init_data>"},
+      {"two authenticators, the second unended",
+       "<app_init_data><authenticator>a</authenticator><authenticator>S3CRET-k3y<q>"
+       "</app_init_data>"},
       {"authenticator inside the host block",
        "<app_init_data><host_info><authenticator>S3CRET-k3y</authenticator></host_info>"
        "</app_init_data>"},
