@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "lib/error_numbers.h"
 #include "lib/wrapper_log.h"
@@ -75,6 +76,59 @@ void add_note_once(std::string& notes, const char* marker, const char* note) {
   if (notes.find(marker) == std::string::npos) notes += note;
 }
 
+// The commands that answer within seconds: the state poll, the host
+// queries and the controls of a running VM. `action` is the argument after
+// the VM operand ("" = any); a prefix match, so "setlinkstate" covers every
+// adapter.
+struct QUICK_COMMAND {
+  const char* verb;
+  const char* action;
+};
+const QUICK_COMMAND quick_commands[] = {
+    {"--version", ""},         {"list", ""},
+    {"showvminfo", ""},        {"showhdinfo", ""},
+    {"debugvm", ""},           {"controlvm", "pause"},
+    {"controlvm", "resume"},   {"controlvm", "cpuexecutioncap"},
+    {"controlvm", "setlinkstate"}, {"modifyvm", "--cableconnected"},
+    {"modifyvm", "--nicspeed"}, {"bandwidthctl", "set"},
+};
+
+bool is_quick(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return false;
+  for (const QUICK_COMMAND& quick : quick_commands) {
+    if (arguments[0] != quick.verb) continue;
+    if (*quick.action == '\0') return true;
+    if (arguments.size() > 2 && arguments[2].compare(0, strlen(quick.action), quick.action) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// "VBoxManage: error: " or "VBoxManage.exe: error: " at the start of the
+// line that begins at `start`.
+bool is_error_line(const std::string& output, size_t start) {
+  static const char* const prefixes[] = {"VBoxManage: error: ", "VBoxManage.exe: error: "};
+  for (const char* prefix : prefixes) {
+    if (output.compare(start, strlen(prefix), prefix) == 0) return true;
+  }
+  return false;
+}
+
+// The code of one error line: the number after its first "(0x", 0 without.
+int code_of_line(const std::string& line) {
+  size_t start = line.find("(0x");
+  if (start == std::string::npos) return 0;
+  size_t end = line.find(')', start + 1);
+  return parse_status_code(line.substr(start + 1, end == std::string::npos ? std::string::npos
+                                                                           : end - start - 1));
+}
+
+bool starts_with_variable(const char* entry, const char* name) {
+  size_t length = strlen(name);
+  return strncmp(entry, name, length) == 0 && entry[length] == '=';
+}
+
 }  // namespace
 
 VBM_COMMAND::VBM_COMMAND(const char* literal) { text(literal); }
@@ -135,17 +189,43 @@ std::string vbm_shell_quote(const std::string& argument) {
   return plain ? argument : single_quoted(argument);
 }
 
+double vbm_deadline_for(const VBM_COMMAND& command) {
+  return is_quick(command.arguments()) ? VBM_SHORT_DEADLINE : VBM_LONG_DEADLINE;
+}
+
 int vbm_status_from_output(const std::string& output) {
   int status = 0;
-  size_t start = output.find("(0x");
-  if (start != std::string::npos) {
-    size_t end = output.find(')', start + 1);
-    status = parse_status_code(output.substr(start + 1, end - start - 1));
+  bool rpc_unavailable = false;
+  for (size_t start = 0; start < output.size();) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    if (is_error_line(output, start)) {
+      const std::string line = output.substr(start, end - start);
+      if (status == 0) status = code_of_line(line);
+      if (line.find("RPC_S_SERVER_UNAVAILABLE") != std::string::npos) rpc_unavailable = true;
+    }
+    start = end + 1;
   }
-  if (output.find("RPC_S_SERVER_UNAVAILABLE") != std::string::npos) {
-    status = VBOX_STATUS_RPC_SERVER_UNAVAILABLE;
+  return rpc_unavailable ? VBOX_STATUS_RPC_SERVER_UNAVAILABLE : status;
+}
+
+int vbm_status_of_run(const std::string& output, int exit_status) {
+  const int status = vbm_status_from_output(output);
+  if (status != 0) return status;
+  // A negative exit status is no exit status (the child could not be waited for).
+  return exit_status > 0 ? VBM_STATUS_EXIT_FAILURE : 0;
+}
+
+std::vector<std::string> vbm_child_environment(const char* const* environment) {
+  std::vector<std::string> kept;
+  for (const char* const* entry = environment; entry && *entry; ++entry) {
+    if (starts_with_variable(*entry, "LC_ALL") || starts_with_variable(*entry, "LANGUAGE")) {
+      continue;
+    }
+    kept.push_back(*entry);
   }
-  return status;
+  kept.push_back("LC_ALL=C");
+  return kept;
 }
 
 void escape_percent(std::string& text) {
@@ -159,19 +239,50 @@ VBM_RUNNER::VBM_RUNNER() : VBM_RUNNER(vbm_spawn_process(), vbm_real_sleeper()) {
 VBM_RUNNER::VBM_RUNNER(VBM_PROCESS& process, VBM_SLEEPER& sleeper)
     : process_(&process), sleeper_(&sleeper) {}
 
+void VBM_RUNNER::set_seam(VBM_PROCESS& process, VBM_SLEEPER& sleeper) {
+  process_ = &process;
+  sleeper_ = &sleeper;
+}
+
+VBM_RUN_LIMITS VBM_RUNNER::limits_for(const VBM_COMMAND& command) const {
+  VBM_RUN_LIMITS limits;
+  limits.deadline = not_answering_ ? VBM_SHORT_DEADLINE : vbm_deadline_for(command);
+  // A long run is left to its deadline while VirtualBox answers: ending a
+  // snapshot or a save half-way because the client wants to quit would lose
+  // what the quit is meant to keep.
+  if (give_up_ && (not_answering_ || limits.deadline == VBM_SHORT_DEADLINE)) {
+    limits.patience = VBM_GIVE_UP_PATIENCE;
+    limits.give_up = give_up_;
+  }
+  return limits;
+}
+
 int VBM_RUNNER::popen_raw(const VBM_COMMAND& command, std::string& output) {
   output.clear();
   std::vector<std::string> arguments = {PROGRAM, "-q"};
   for (const std::string& argument : command.arguments()) arguments.push_back(argument);
+  const VBM_RUN_LIMITS limits = limits_for(command);
   int exit_status = 0;
-  int start_error = process_->run(arguments, output, exit_status);
+  VBM_RUN_REPORT report;
+  int start_error = process_->run_limited(arguments, limits, output, exit_status, report);
   if (start_error != 0) {
     wrapper_log("vbm_popen popen failed! (%d).", -start_error);
     return ERR_FOPEN;
   }
-  // The exit status is not used: VBoxManage reports a failure by its code,
-  // and some versions exit 0 after a failed power-up.
-  return vbm_status_from_output(output);
+  not_answering_ = report.end != VBM_RUN_END::EXITED;
+  if (report.end == VBM_RUN_END::DEADLINE) {
+    wrapper_log("ERROR: VirtualBox did not answer: VBoxManage was stopped after %.1f seconds. "
+                "(%s)", report.seconds, command.command_line().c_str());
+    return VBM_STATUS_NO_ANSWER;
+  }
+  if (report.end == VBM_RUN_END::GAVE_UP) {
+    wrapper_log("NOTE: VirtualBox did not answer and the job is to end: VBoxManage was stopped "
+                "after %.1f seconds. (%s)", report.seconds, command.command_line().c_str());
+    return VBM_STATUS_NO_ANSWER;
+  }
+  // Some versions exit 0 after a failed power-up and report it only by the
+  // code; 7.1 and later refuse many arguments with exit 1 and no code.
+  return vbm_status_of_run(output, exit_status);
 }
 
 int VBM_RUNNER::popen(const VBM_COMMAND& command, std::string& output, const char* item,
@@ -183,7 +294,7 @@ int VBM_RUNNER::popen(const VBM_COMMAND& command, std::string& output, const cha
   while (true) {
     status = popen_raw(command, output);
     if (log_trace) trace(command, output, status);
-    if (status == 0) break;
+    if (status == 0 || status == VBM_STATUS_NO_ANSWER) break;
     bool vbox_condition = status == VBOX_STATUS_INVALID_OBJECT_STATE ||
                           status == VBOX_STATUS_SERVER_EXEC_FAILURE;
     if (status == VBOX_STATUS_INVALID_OBJECT_STATE) {
@@ -203,6 +314,12 @@ int VBM_RUNNER::popen(const VBM_COMMAND& command, std::string& output, const cha
                 command.command_line().c_str(), output.c_str());
   }
   return status;
+}
+
+int VBM_PROCESS::run_limited(const std::vector<std::string>& arguments, const VBM_RUN_LIMITS&,
+                             std::string& output, int& exit_status, VBM_RUN_REPORT& report) {
+  report = VBM_RUN_REPORT();
+  return run(arguments, output, exit_status);
 }
 
 void VBM_RUNNER::replay(const VBM_COMMAND& command) {

@@ -9,8 +9,11 @@
 #ifndef KAVLOR_VBOX_COMMAND_RUNNER_H
 #define KAVLOR_VBOX_COMMAND_RUNNER_H
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "lib/error_numbers.h"
 
 // VirtualBox and COM status codes that the policy knows by value.
 // VBOX_E_INVALID_OBJECT_STATE: the VM is locked by another session.
@@ -19,6 +22,26 @@ constexpr int VBOX_STATUS_INVALID_OBJECT_STATE = static_cast<int>(0x80BB0007u);
 constexpr int VBOX_STATUS_SERVER_EXEC_FAILURE = static_cast<int>(0x80080005u);
 // RPC_S_SERVER_UNAVAILABLE: the VirtualBox service went away.
 constexpr int VBOX_STATUS_RPC_SERVER_UNAVAILABLE = static_cast<int>(0x800706BAu);
+
+// A run that exited with a non-zero status and printed no code of its own
+// (VirtualBox 7.1 and later refuse many arguments so, before any API call).
+constexpr int VBM_STATUS_EXIT_FAILURE = ERR_EXEC;
+// A run that kavlor ended itself: it outlived its deadline, or the client
+// wanted the job ended while VirtualBox did not answer.
+constexpr int VBM_STATUS_NO_ANSWER = ERR_TIMEOUT;
+
+// How long one run of VBoxManage may take before it is taken for hung and
+// ended. Queries and run-time controls answer within seconds; creation,
+// starting, saving, snapshots and removal write the VM's memory and disks.
+// Once one run did not answer, every run gets the short deadline until one
+// answers again.
+constexpr double VBM_SHORT_DEADLINE = 60.0;
+constexpr double VBM_LONG_DEADLINE = 600.0;
+// Seconds between SIGTERM and SIGKILL for a run that is ended.
+constexpr double VBM_TERMINATION_GRACE = 5.0;
+// Seconds a run may go on before the give-up check is asked (short runs, and
+// every run while VirtualBox is not answering).
+constexpr double VBM_GIVE_UP_PATIENCE = 2.0;
 
 // The arguments of one VBoxManage command, without the program name, built
 // from the same pieces as the command lines of the controller:
@@ -71,6 +94,26 @@ class VBM_COMMAND {
 // need no quoting, otherwise between single quotes ('\'' for a single quote).
 std::string vbm_shell_quote(const std::string& argument);
 
+// VBM_SHORT_DEADLINE for the state poll, the host queries and the run-time
+// controls; VBM_LONG_DEADLINE for every other command.
+double vbm_deadline_for(const VBM_COMMAND& command);
+
+// What may end one run before the program ends by itself.
+struct VBM_RUN_LIMITS {
+  double deadline = 0;  // seconds from the start; 0: none
+  double patience = 0;  // seconds from the start before give_up is asked
+  // Asked a few times a second once patience is over; true ends the run.
+  std::function<bool()> give_up;
+};
+
+enum class VBM_RUN_END { EXITED, DEADLINE, GAVE_UP };
+
+// How a run ended and how long it took.
+struct VBM_RUN_REPORT {
+  VBM_RUN_END end = VBM_RUN_END::EXITED;
+  double seconds = 0;
+};
+
 // The seam below the policy: one run of a program with its argument list
 // (arguments[0] is the program, found through PATH). output receives standard
 // output and standard error joined, read to the end; exit_status the exit
@@ -82,6 +125,12 @@ class VBM_PROCESS {
   virtual ~VBM_PROCESS() = default;
   virtual int run(const std::vector<std::string>& arguments, std::string& output,
                   int& exit_status) = 0;
+  // The same within limits: a run that reaches its deadline, or whose
+  // give-up check says so, is ended (its process group gets SIGTERM, then
+  // SIGKILL) and report tells which; output holds what it wrote until then.
+  // This default runs without limits (a canned process answers at once).
+  virtual int run_limited(const std::vector<std::string>& arguments, const VBM_RUN_LIMITS& limits,
+                          std::string& output, int& exit_status, VBM_RUN_REPORT& report);
 };
 
 // The seam for the waits between attempts.
@@ -91,17 +140,29 @@ class VBM_SLEEPER {
   virtual void sleep(double seconds) = 0;
 };
 
-// The real process runner: posix_spawnp, no shell, one pipe for both output
-// streams read to its end before the child is reaped, nothing of the wrapper's
-// own descriptors inherited beyond standard input.
+// The real process runner: posix_spawnp, no shell, the child the leader of a
+// process group of its own, one pipe for both output streams read until the
+// child has ended, nothing of the wrapper's own descriptors inherited beyond
+// standard input, and the environment with LC_ALL=C and without LANGUAGE, so
+// that VirtualBox answers in its own English texts.
 VBM_PROCESS& vbm_spawn_process();
 // The real sleeper: zivra_sleep.
 VBM_SLEEPER& vbm_real_sleeper();
 
-// The status of one attempt from its output: the number after the first "(0x"
-// (read up to the next ")"), 0 without one; "RPC_S_SERVER_UNAVAILABLE" anywhere
-// gives 0x800706BA instead.
+// The status that VBoxManage's own error lines (those that begin with
+// "VBoxManage: error: " or "VBoxManage.exe: error: ") give: the number after
+// the first "(0x" of such a line (read up to the next ")"), 0 without one;
+// "RPC_S_SERVER_UNAVAILABLE" on such a line gives 0x800706BA instead. Text
+// elsewhere (a path, a VM's description, a launcher's warning) holds no code.
 int vbm_status_from_output(const std::string& output);
+
+// The status of one run that exited with exit_status: the code of its error
+// lines; without one, VBM_STATUS_EXIT_FAILURE when the exit status is above 0.
+int vbm_status_of_run(const std::string& output, int exit_status);
+
+// The environment a VBoxManage is started with: `environment` (a list of
+// "NAME=value") without LC_ALL and LANGUAGE, then "LC_ALL=C".
+std::vector<std::string> vbm_child_environment(const char* const* environment);
 
 // Doubles every "%" of text in place, so the text can be a printf format that
 // prints itself.
@@ -115,19 +176,30 @@ class VBM_RUNNER {
   // Other seams (tests). Both must outlive the runner.
   VBM_RUNNER(VBM_PROCESS& process, VBM_SLEEPER& sleeper);
 
+  // The check that the client wants the job ended (quit, abort, no
+  // heartbeat): asked during short runs, and during every run while
+  // VirtualBox is not answering, once the run has lasted
+  // VBM_GIVE_UP_PATIENCE seconds. Empty: never asked.
+  void set_give_up_check(std::function<bool()> check) { give_up_ = std::move(check); }
+  // True from a run that kavlor had to end until a run ends by itself.
+  bool virtualbox_not_answering() const { return not_answering_; }
+
   // Runs "VBoxManage -q" + command: at most 6 attempts. 0x80BB0007 and
   // 0x80080005 are always retried with waits 1, 2, 4, 8, 16 s and add their
   // notes once; other failures are retried with 1 s waits only when
   // retry_failures. output holds the last attempt's output; when the final
   // status is not 0 and log_error, the notes are appended to it and the error
-  // report "Error in <item> for VM: <status>" is logged. With log_trace every
+  // report "Error in <item> for VM: <status>" is logged. A run that did not
+  // answer is not retried (VBM_STATUS_NO_ANSWER). With log_trace every
   // attempt is recorded in "vbox_trace.txt" and "vbox_replay.txt" of the
   // current directory. Returns 0, the VirtualBox status, or ERR_FOPEN when
   // VBoxManage could not be started.
   int popen(const VBM_COMMAND& command, std::string& output, const char* item,
             bool log_error, bool retry_failures, bool log_trace);
-  // One attempt: output cleared, then filled; the status as
-  // vbm_status_from_output, or ERR_FOPEN (logged) when the start failed.
+  // One attempt within the command's deadline: output cleared, then filled;
+  // the status as vbm_status_of_run, ERR_FOPEN (logged) when the start
+  // failed, or VBM_STATUS_NO_ANSWER (logged with the command and the time it
+  // took) when the run had to be ended.
   int popen_raw(const VBM_COMMAND& command, std::string& output);
   // Appends the command line to "vbox_replay.txt", then one record to
   // "vbox_trace.txt": "<time> (<pid>): \nCommand: ...\nExit Code: ...\nOutput:\n...\n".
@@ -135,10 +207,16 @@ class VBM_RUNNER {
   void trace(const VBM_COMMAND& command, const std::string& output, int status);
   // Appends the command line and "\n" to "vbox_replay.txt".
   void replay(const VBM_COMMAND& command);
+  // Replaces the process runner and the sleeper; the give-up check stays.
+  void set_seam(VBM_PROCESS& process, VBM_SLEEPER& sleeper);
 
  private:
+  VBM_RUN_LIMITS limits_for(const VBM_COMMAND& command) const;
+
   VBM_PROCESS* process_;
   VBM_SLEEPER* sleeper_;
+  std::function<bool()> give_up_;
+  bool not_answering_ = false;
 };
 
 #endif  // KAVLOR_VBOX_COMMAND_RUNNER_H

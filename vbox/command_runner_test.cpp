@@ -17,6 +17,7 @@
 #include "lib/testing/stderr_capture.h"
 #include "lib/testing/temp_dir.h"
 #include "lib/testing/test_files.h"
+#include "lib/testing/wait_until.h"
 #include "vbox/testing/fake_vbm_process.h"
 #include "vbox/testing/test_support.h"
 
@@ -135,24 +136,63 @@ TEST(VbmStatus, FromOutput) {
     std::string output;
     int status;
   };
+  const std::string E = "VBoxManage: error: ";
   const Case cases[] = {
       {"nothing", "", 0},
       {"no code", "Waiting for VM \"vm\" to power on...\n", 0},
       {"code", NOT_FOUND, static_cast<int>(0x80bb0001u)},
-      {"first code wins", "(0x80bb0002) then (0x80bb0001)", static_cast<int>(0x80bb0002u)},
-      {"upper-case digits", "Code (0x800706BE) -", static_cast<int>(0x800706BEu)},
-      {"no closing parenthesis", "error (0x80bb0007", VBOX_STATUS_INVALID_OBJECT_STATE},
-      {"no digits", "(0x)", 0},
-      {"too large stays a failure", "(0x100000000)", -1},
-      {"RPC wins over a code", "code RPC_S_SERVER_UNAVAILABLE (0x80bb0007)",
+      {"first code wins", E + "(0x80bb0002) then (0x80bb0001)", static_cast<int>(0x80bb0002u)},
+      {"first error line with a code wins", E + "Failed\n" + E + "Details: (0x80bb0002)\n" + E +
+           "(0x80bb0001)\n", static_cast<int>(0x80bb0002u)},
+      {"Windows program name", "VBoxManage.exe: error: Code (0x800706BE) -",
+       static_cast<int>(0x800706BEu)},
+      {"upper-case digits", E + "Code (0x800706BE) -", static_cast<int>(0x800706BEu)},
+      {"no closing parenthesis", E + "error (0x80bb0007", VBOX_STATUS_INVALID_OBJECT_STATE},
+      {"no digits", E + "(0x)", 0},
+      {"too large stays a failure", E + "(0x100000000)", -1},
+      {"RPC wins over a code", E + "code RPC_S_SERVER_UNAVAILABLE (0x80bb0007)",
        VBOX_STATUS_RPC_SERVER_UNAVAILABLE},
-      {"RPC without code", "The RPC server is unavailable. RPC_S_SERVER_UNAVAILABLE",
+      {"RPC without code", E + "The RPC server is unavailable. RPC_S_SERVER_UNAVAILABLE",
        VBOX_STATUS_RPC_SERVER_UNAVAILABLE},
-      {"upper-case prefix is no code", "(0X80004005)", 0},
+      {"upper-case prefix is no code", E + "(0X80004005)", 0},
+      // Text that is not VBoxManage's own error line holds no code.
+      {"code outside an error line", "(0x80bb0002)\n", 0},
+      {"slot path in a success", "Settings file: '/var/slots/job (0x1f)/vm/vm.vbox'\n", 0},
+      {"slot path before the real code",
+       E + "Could not open '/slots/a (0x1f)/d.vdi'\n" + E + "Details: code VBOX_E_FILE_ERROR "
+           "(0x80bb0004)\n", 0x1f},
+      {"RPC text in a description", "description=\"RPC_S_SERVER_UNAVAILABLE\"\n", 0},
+      {"error prefix not at a line start", "note: VBoxManage: error: (0x80bb0001)\n", 0},
+      {"CRLF line ends", E + "Details: code E_FAIL (0x80004005)\r\n" + E + "Context\r\n",
+       static_cast<int>(0x80004005u)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(vbm_status_from_output(c.output), c.status);
+  }
+}
+
+TEST(VbmStatus, OfARunExitStatusCountsWithoutACode) {
+  struct Case {
+    const char* name;
+    std::string output;
+    int exit_status;
+    int status;
+  };
+  const Case cases[] = {
+      {"success", "", 0, 0},
+      {"7.1 argument error: exit 1, no code",
+       "VBoxManage: error: Unknown or invalid guest OS type given.\n", 1, VBM_STATUS_EXIT_FAILURE},
+      {"syntax error: exit 2", "Usage: ...\nSyntax error: unknown option\n", 2,
+       VBM_STATUS_EXIT_FAILURE},
+      {"killed by a signal", "", 128 + 11, VBM_STATUS_EXIT_FAILURE},
+      {"the code wins over the exit status", NOT_FOUND, 1, static_cast<int>(0x80bb0001u)},
+      {"code with exit 0 (startvm before 5.0)", NOT_FOUND, 0, static_cast<int>(0x80bb0001u)},
+      {"no exit status known", "", -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(vbm_status_of_run(c.output, c.exit_status), c.status);
   }
 }
 
@@ -223,8 +263,10 @@ TEST_F(CommandRunner, RetryPolicy) {
   const int NF = static_cast<int>(0x80bb0001u);
   const Case cases[] = {
       {"success at once", {ok}, true, true, 0, {}, 0, 0, 0},
-      {"exit 1 without code succeeds", {reply("Syntax error: unknown option\n", 2)}, true, false,
-       0, {}, 0, 0, 0},
+      {"exit 2 without code fails", {reply("Syntax error: unknown option\n", 2)}, true, false,
+       VBM_STATUS_EXIT_FAILURE, {}, 1, 0, 0},
+      {"exit 0 with text but no code succeeds", {reply("Progress state: NS_OK\n", 0)}, true,
+       true, 0, {}, 0, 0, 0},
       {"lock four times then success", {locked, locked, locked, locked, ok}, true, false, 0,
        {1, 2, 4, 8}, 0, 0, 0},
       {"lock five times then success", {locked, locked, locked, locked, locked, ok}, true, false,
@@ -337,6 +379,163 @@ TEST_F(CommandRunner, TraceFilesThatCannotBeOpenedAreSkipped) {
   EXPECT_EQ(runner.popen(showvminfo(), output, "VM state", false, false, true), 0);
 }
 
+// --- Deadlines and the give-up check ----------------------------------------
+
+// A process that ends each run as told and records the limits it was given.
+class LIMITED_PROCESS : public VBM_PROCESS {
+ public:
+  int run(const std::vector<std::string>&, std::string& output, int& exit_status) override {
+    output.clear();
+    exit_status = 0;
+    return 0;
+  }
+  int run_limited(const std::vector<std::string>& arguments, const VBM_RUN_LIMITS& limits,
+                  std::string& output, int& exit_status, VBM_RUN_REPORT& report) override {
+    calls.push_back(arguments);
+    given.push_back(limits);
+    report.end = ends.empty() ? VBM_RUN_END::EXITED : ends.front();
+    if (!ends.empty()) ends.erase(ends.begin());
+    report.seconds = report.end == VBM_RUN_END::EXITED ? 0.1 : 61.25;
+    output = report.end == VBM_RUN_END::EXITED ? "" : "0%...";
+    exit_status = report.end == VBM_RUN_END::EXITED ? 0 : 128 + SIGTERM;
+    return 0;
+  }
+  std::vector<VBM_RUN_END> ends;
+  std::vector<std::vector<std::string>> calls;
+  std::vector<VBM_RUN_LIMITS> given;
+};
+
+VBM_COMMAND snapshot_take() { return VBM_COMMAND("snapshot ").quoted("vm").text(" take zivra_60"); }
+
+TEST(VbmDeadline, ShortForQueriesAndRunTimeControlsLongForTheRest) {
+  struct Case {
+    VBM_COMMAND command;
+    double deadline;
+  };
+  const Case cases[] = {
+      {VBM_COMMAND("--version "), VBM_SHORT_DEADLINE},
+      {VBM_COMMAND("list hostinfo "), VBM_SHORT_DEADLINE},
+      {showvminfo(), VBM_SHORT_DEADLINE},
+      {VBM_COMMAND("showhdinfo ").quoted("/s/vm_image.vdi"), VBM_SHORT_DEADLINE},
+      {VBM_COMMAND("controlvm ").quoted("vm").text(" pause"), VBM_SHORT_DEADLINE},
+      {VBM_COMMAND("controlvm ").quoted("vm").text(" resume"), VBM_SHORT_DEADLINE},
+      {VBM_COMMAND("controlvm ").quoted("vm").text(" cpuexecutioncap 50 "), VBM_SHORT_DEADLINE},
+      {VBM_COMMAND("controlvm ").quoted("vm").text(" setlinkstate1 off "), VBM_SHORT_DEADLINE},
+      {VBM_COMMAND("modifyvm ").quoted("vm").text(" --cableconnected1 on "), VBM_SHORT_DEADLINE},
+      {VBM_COMMAND("bandwidthctl ").quoted("vm").text(" set ").quoted("vm_net")
+           .text(" --limit 500K "), VBM_SHORT_DEADLINE},
+      {VBM_COMMAND("debugvm ").quoted("vm").text(" statistics "), VBM_SHORT_DEADLINE},
+      {VBM_COMMAND("controlvm ").quoted("vm").text(" savestate"), VBM_LONG_DEADLINE},
+      {VBM_COMMAND("controlvm ").quoted("vm").text(" poweroff"), VBM_LONG_DEADLINE},
+      {VBM_COMMAND("createvm --name ").quoted("vm"), VBM_LONG_DEADLINE},
+      {VBM_COMMAND("modifyvm ").quoted("vm").text(" --memory 2048 "), VBM_LONG_DEADLINE},
+      {VBM_COMMAND("bandwidthctl ").quoted("vm").text(" add ").quoted("vm_net"),
+       VBM_LONG_DEADLINE},
+      {VBM_COMMAND("startvm ").quoted("vm").text(" --type headless"), VBM_LONG_DEADLINE},
+      {snapshot_take(), VBM_LONG_DEADLINE},
+      {VBM_COMMAND("unregistervm ").quoted("vm").text(" --delete "), VBM_LONG_DEADLINE},
+      // A VM named like a control does not make its command a control.
+      {VBM_COMMAND("startvm ").quoted("pause"), VBM_LONG_DEADLINE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command.shown());
+    EXPECT_EQ(vbm_deadline_for(c.command), c.deadline);
+  }
+}
+
+struct LimitsFixture : ::testing::Test {
+  LimitsFixture() { runner.set_give_up_check([this] { return client_wants_end; }); }
+  int run(const VBM_COMMAND& command, bool retry_failures = true) {
+    std::string output;
+    return runner.popen(command, output, "test", true, retry_failures, true);
+  }
+  SCOPED_TEMP_CWD slot;
+  LIMITED_PROCESS process;
+  RECORDING_SLEEPER sleeper;
+  VBM_RUNNER runner{process, sleeper};
+  bool client_wants_end = false;
+};
+
+using CommandRunnerLimits = LimitsFixture;
+
+// The give-up check is asked during short runs and, once VirtualBox did not
+// answer, during every run, all of which then get the short deadline, until
+// a run answers again.
+TEST_F(CommandRunnerLimits, DeadlineAndGiveUpCheckFollowWhetherVirtualBoxAnswers) {
+  process.ends = {VBM_RUN_END::EXITED, VBM_RUN_END::EXITED, VBM_RUN_END::DEADLINE,
+                  VBM_RUN_END::EXITED, VBM_RUN_END::EXITED};
+  STDERR_CAPTURE log;
+  EXPECT_EQ(run(showvminfo()), 0);
+  EXPECT_EQ(run(snapshot_take()), 0);
+  EXPECT_EQ(run(showvminfo()), VBM_STATUS_NO_ANSWER);
+  EXPECT_TRUE(runner.virtualbox_not_answering());
+  EXPECT_EQ(run(snapshot_take()), 0);
+  EXPECT_FALSE(runner.virtualbox_not_answering());
+  EXPECT_EQ(run(snapshot_take()), 0);
+  log.text();
+  struct Expected {
+    double deadline;
+    bool give_up;
+  };
+  const Expected expected[] = {{VBM_SHORT_DEADLINE, true}, {VBM_LONG_DEADLINE, false},
+                               {VBM_SHORT_DEADLINE, true}, {VBM_SHORT_DEADLINE, true},
+                               {VBM_LONG_DEADLINE, false}};
+  ASSERT_EQ(process.given.size(), 5u);
+  for (size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(process.given[i].deadline, expected[i].deadline);
+    EXPECT_EQ(static_cast<bool>(process.given[i].give_up), expected[i].give_up);
+    if (expected[i].give_up) {
+      EXPECT_EQ(process.given[i].patience, VBM_GIVE_UP_PATIENCE);
+      client_wants_end = false;
+      EXPECT_FALSE(process.given[i].give_up());
+      client_wants_end = true;
+      EXPECT_TRUE(process.given[i].give_up());
+    }
+  }
+}
+
+TEST_F(CommandRunnerLimits, ARunThatDidNotAnswerFailsOnceWithOneClearLine) {
+  struct Case {
+    VBM_RUN_END end;
+    const char* line;
+  };
+  const Case cases[] = {
+      {VBM_RUN_END::DEADLINE,
+       "ERROR: VirtualBox did not answer: VBoxManage was stopped after 61.2 seconds. "
+       "(VBoxManage -q snapshot \"vm\" take zivra_60)"},
+      {VBM_RUN_END::GAVE_UP,
+       "NOTE: VirtualBox did not answer and the job is to end: VBoxManage was stopped after "
+       "61.2 seconds. (VBoxManage -q snapshot \"vm\" take zivra_60)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    LIMITED_PROCESS fake;
+    fake.ends = {c.end};
+    VBM_RUNNER r(fake, sleeper);
+    sleeper.waits.clear();
+    std::string output;
+    STDERR_CAPTURE log;
+    EXPECT_EQ(r.popen(snapshot_take(), output, "create new snapshot", true, true, true),
+              VBM_STATUS_NO_ANSWER);
+    const std::string logged = log.text();
+    EXPECT_EQ(fake.calls.size(), 1u) << "a run that did not answer is not retried";
+    EXPECT_TRUE(sleeper.waits.empty());
+    EXPECT_EQ(count_of(logged, c.line), 1) << logged;
+    EXPECT_EQ(count_of(logged, "Error in create new snapshot for VM: -182"), 1);
+    EXPECT_EQ(output, "0%...");
+  }
+}
+
+TEST_F(CommandRunnerLimits, WithoutACheckNothingIsAsked) {
+  VBM_RUNNER plain(process, sleeper);
+  std::string output;
+  plain.popen(showvminfo(), output, "VM state", false, false, false);
+  ASSERT_EQ(process.given.size(), 1u);
+  EXPECT_FALSE(static_cast<bool>(process.given[0].give_up));
+  EXPECT_EQ(process.given[0].deadline, VBM_SHORT_DEADLINE);
+}
+
 // --- The real process runner --------------------------------------------
 
 TEST(SpawnProcess, JoinsBothStreamsAndReportsTheExitStatus) {
@@ -430,6 +629,117 @@ TEST(SpawnProcess, HostileValuesReachVBoxManageLiterally) {
             "[-q][showvminfo][$(touch pwned)][--machinereadable]"
             "[-q][showvminfo][`touch pwned`][--machinereadable]");
   EXPECT_NE(access("pwned", F_OK), 0);
+}
+
+// --- The real process runner within limits ---------------------------------
+
+VBM_RUN_LIMITS deadline_of(double seconds) {
+  VBM_RUN_LIMITS limits;
+  limits.deadline = seconds;
+  return limits;
+}
+
+bool process_exists_with_pid(const std::string& pid_text) {
+  return !pid_text.empty() && kill(static_cast<pid_t>(atoi(pid_text.c_str())), 0) == 0;
+}
+
+// A hung run is ended at its deadline with every process of its group, and
+// what it wrote until then is kept.
+TEST(SpawnProcessLimits, DeadlineEndsTheChildAndItsGroup) {
+  SCOPED_TEMP_CWD dir;
+  std::string output;
+  int exit_status = 0;
+  VBM_RUN_REPORT report;
+  ASSERT_EQ(vbm_spawn_process().run_limited(
+                {"sh", "-c", "sleep 30 & echo $! > grandchild; echo started; sleep 30"},
+                deadline_of(0.3), output, exit_status, report),
+            0);
+  EXPECT_EQ(report.end, VBM_RUN_END::DEADLINE);
+  EXPECT_GE(report.seconds, 0.3);
+  EXPECT_LT(report.seconds, VBM_TERMINATION_GRACE);
+  EXPECT_EQ(output, "started\n");
+  EXPECT_EQ(exit_status, 128 + SIGTERM);
+  const std::string grandchild = read_test_file("grandchild");
+  EXPECT_TRUE(wait_until([&] { return !process_exists_with_pid(grandchild); }, 5))
+      << "the grandchild in the child's group survived";
+}
+
+TEST(SpawnProcessLimits, AChildThatIgnoresTermIsKilled) {
+  std::string output;
+  int exit_status = 0;
+  VBM_RUN_REPORT report;
+  ASSERT_EQ(vbm_spawn_process().run_limited(
+                {"sh", "-c", "trap '' TERM; echo ignoring; while :; do sleep 0.05; done"},
+                deadline_of(0.2), output, exit_status, report),
+            0);
+  EXPECT_EQ(report.end, VBM_RUN_END::DEADLINE);
+  EXPECT_GE(report.seconds, VBM_TERMINATION_GRACE);
+  EXPECT_EQ(exit_status, 128 + SIGKILL);
+  EXPECT_EQ(output, "ignoring\n");
+}
+
+TEST(SpawnProcessLimits, GiveUpIsAskedOnlyAfterThePatience) {
+  VBM_RUN_LIMITS limits = deadline_of(20);
+  limits.patience = 0.3;
+  int asked = 0;
+  limits.give_up = [&asked] { return ++asked >= 2; };
+  std::string output;
+  int exit_status = 0;
+  VBM_RUN_REPORT report;
+  ASSERT_EQ(vbm_spawn_process().run_limited({"sh", "-c", "sleep 20"}, limits, output, exit_status,
+                                            report),
+            0);
+  EXPECT_EQ(report.end, VBM_RUN_END::GAVE_UP);
+  EXPECT_GE(report.seconds, 0.3);
+  EXPECT_LT(report.seconds, 5);
+  EXPECT_EQ(asked, 2);
+  // A run that ends before its patience is not asked at all.
+  asked = 0;
+  ASSERT_EQ(vbm_spawn_process().run_limited({"sh", "-c", "echo quick"}, limits, output,
+                                            exit_status, report),
+            0);
+  EXPECT_EQ(report.end, VBM_RUN_END::EXITED);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(output, "quick\n");
+}
+
+// A process the child leaves behind with the pipe open (a service it
+// started) does not keep the run going after the child has ended.
+TEST(SpawnProcessLimits, AGrandchildHoldingThePipeDoesNotHoldTheRun) {
+  std::string output;
+  int exit_status = -5;
+  VBM_RUN_REPORT report;
+  ASSERT_EQ(vbm_spawn_process().run_limited({"sh", "-c", "sleep 3 & echo done; exit 2"},
+                                            deadline_of(20), output, exit_status, report),
+            0);
+  EXPECT_EQ(report.end, VBM_RUN_END::EXITED);
+  EXPECT_LT(report.seconds, 2.5);
+  EXPECT_EQ(output, "done\n");
+  EXPECT_EQ(exit_status, 2);
+}
+
+// VirtualBox 7 translates its labels by the locale: the child gets the C
+// locale, whatever the wrapper's environment says.
+TEST(SpawnProcess, ChildRunsInTheCLocale) {
+  SCOPED_ENV all("LC_ALL", "ru_RU.UTF-8");
+  SCOPED_ENV language("LANGUAGE", "ru:en");
+  SCOPED_ENV lang("LANG", "ru_RU.UTF-8");
+  std::string output;
+  int exit_status = 0;
+  ASSERT_EQ(vbm_spawn_process().run(
+                {"sh", "-c", "echo \"$LC_ALL|${LANGUAGE-unset}|$LANG\"; env | grep -c '^LC_ALL='"},
+                output, exit_status),
+            0);
+  EXPECT_EQ(output, "C|unset|ru_RU.UTF-8\n1\n");
+}
+
+TEST(ChildEnvironment, DropsTheLanguageChoicesAndAddsTheCLocale) {
+  const char* const environment[] = {"PATH=/bin", "LC_ALL=de_DE", "LANGUAGE=de", "LC_ALLX=1",
+                                     "LANGUAGES=x", "LC_MESSAGES=de_DE", nullptr};
+  EXPECT_EQ(vbm_child_environment(environment),
+            (std::vector<std::string>{"PATH=/bin", "LC_ALLX=1", "LANGUAGES=x",
+                                      "LC_MESSAGES=de_DE", "LC_ALL=C"}));
+  EXPECT_EQ(vbm_child_environment(nullptr), std::vector<std::string>{"LC_ALL=C"});
 }
 
 }  // namespace

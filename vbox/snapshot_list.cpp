@@ -2,6 +2,14 @@
 
 namespace vboxmanage {
 
+namespace {
+const char* const NO_SNAPSHOTS = "does not have any snapshots";
+}  // namespace
+
+bool says_no_snapshots(const std::string& output) {
+  return output.find(NO_SNAPSHOTS) != std::string::npos;
+}
+
 bool find_uuid(const std::string& text, std::string& uuid) {
   static const std::string marker = "(UUID: ";
   const std::string::size_type start = text.find(marker);
@@ -23,7 +31,7 @@ std::vector<std::string> stale_snapshot_uuids(const std::string& output, bool de
     if (start == std::string::npos) break;
     const std::string line = text.substr(start + 1, end - start - 1);
     end = start;
-    if (line.find("does not have any snapshots") != std::string::npos) break;
+    if (says_no_snapshots(line)) break;
     if (!delete_active && line.find('*') != std::string::npos) continue;
     std::string uuid;
     if (find_uuid(line, uuid)) uuids.push_back(uuid);

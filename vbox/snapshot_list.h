@@ -20,6 +20,10 @@ std::vector<std::string> stale_snapshot_uuids(const std::string& output, bool de
 // is not read, since VirtualBox may translate it.
 bool current_snapshot_named(const std::string& output, const std::string& name);
 
+// True when the output of "snapshot <vm> list" or "restorecurrent" says the
+// VM has no snapshot (which VBoxManage reports with exit status 1).
+bool says_no_snapshots(const std::string& output);
+
 // The text after the first "(UUID: " of `text` up to the next ")" (or to the
 // end of `text`) into `uuid`; false, `uuid` unchanged, when there is none.
 bool find_uuid(const std::string& text, std::string& uuid);

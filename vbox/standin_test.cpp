@@ -136,15 +136,44 @@ TEST_F(Standin, RpcServerUnavailableWinsOverAnotherCode) {
   EXPECT_NE(output.find("RPC_S_SERVER_UNAVAILABLE"), std::string::npos);
 }
 
-TEST_F(Standin, NonZeroExitWithoutCodeSucceeds) {
+// A command that exits non-zero has failed, whatever its output holds: a
+// syntax error of any release, and 7.1's argument errors, printed before any
+// API call without a code.
+TEST_F(Standin, NonZeroExitWithoutCodeFails) {
+  struct Case {
+    const char* name;
+    const char* settings;
+    VBM_COMMAND command;
+  };
+  const Case cases[] = {
+      {"syntax error", "", VBM_COMMAND("showvminfo")},
+      {"7.1 refuses an unknown OS type", "version 7.1.4r165100\n",
+       VBM_COMMAND("createvm --name ").quoted("vm").text(" --basefolder ").quoted(slot.path())
+           .text(" --ostype \"NoSuchOS\" --register")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    configure(c.settings);
+    unlink("vbox_trace.txt");
+    unlink("vbox_replay.txt");
+    std::string output;
+    int exit_status = 0;
+    std::vector<std::string> arguments = {"VBoxManage", "-q"};
+    for (const std::string& a : c.command.arguments()) arguments.push_back(a);
+    ASSERT_EQ(vbm_spawn_process().run(arguments, output, exit_status), 0);
+    ASSERT_NE(exit_status, 0);
+    ASSERT_EQ(output.find("(0x"), std::string::npos) << output;
+    STDERR_CAPTURE log;
+    EXPECT_EQ(runner.popen(c.command, output, "test", true, false, true), VBM_STATUS_EXIT_FAILURE);
+    EXPECT_EQ(count_of(log.text(), "Error in test for VM: -148"), 1);
+    EXPECT_EQ(trace_records(), 1);
+    EXPECT_EQ(replay_lines(), 1);
+  }
+  // Nothing was created by the refused command.
   std::string output;
-  int exit_status = 0;
-  ASSERT_EQ(vbm_spawn_process().run({"VBoxManage", "-q", "showvminfo"}, output, exit_status), 0);
-  ASSERT_NE(exit_status, 0) << "a syntax error exits non-zero";
-  ASSERT_EQ(output.find("(0x"), std::string::npos);
-  EXPECT_EQ(runner.popen(VBM_COMMAND("showvminfo"), output, "test", true, true, true), 0);
-  EXPECT_EQ(trace_records(), 1);
-  EXPECT_EQ(replay_lines(), 1);
+  EXPECT_NE(runner.popen(VBM_COMMAND("showvminfo ").quoted("vm"), output, "test", false, false,
+                         false),
+            0);
 }
 
 TEST_F(Standin, HostileNamesAreOneLiteralArgument) {

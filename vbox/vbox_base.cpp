@@ -46,7 +46,15 @@ void VBOX_BASE::vbm_trace(const VBM_COMMAND& command, const std::string& output,
 void VBOX_BASE::vbm_replay(const VBM_COMMAND& command) { command_runner_.replay(command); }
 
 void VBOX_BASE::set_command_seam(VBM_PROCESS& process, VBM_SLEEPER& sleeper) {
-  command_runner_ = VBM_RUNNER(process, sleeper);
+  command_runner_.set_seam(process, sleeper);
+}
+
+void VBOX_BASE::set_give_up_check(std::function<bool()> check) {
+  command_runner_.set_give_up_check(std::move(check));
+}
+
+bool VBOX_BASE::virtualbox_not_answering() const {
+  return command_runner_.virtualbox_not_answering();
 }
 
 int VBOX_BASE::get_system_log(std::string& log, bool tail_only, unsigned int buffer_size) {

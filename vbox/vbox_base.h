@@ -5,6 +5,7 @@
 #define KAVLOR_VBOX_VBOX_BASE_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -131,6 +132,11 @@ class VBOX_BASE : public VBOX_JOB {
   // Replaces the process runner and the sleeper below the command runner
   // (tests). Both must outlive the controller.
   void set_command_seam(VBM_PROCESS& process, VBM_SLEEPER& sleeper);
+  // The driver's check that the client wants the job ended, asked while a
+  // run of VBoxManage does not answer (see VBM_RUNNER::set_give_up_check).
+  void set_give_up_check(std::function<bool()> check);
+  // True while VirtualBox does not answer: the last run had to be ended.
+  bool virtualbox_not_answering() const;
 
  private:
   VBM_RUNNER command_runner_;

@@ -141,7 +141,8 @@ const RunCase run_cases[] = {
     {"register only: stops after creation",
      [](VM_TEST& t) {
        t.registered = false;
-       t.vbm.on({"showhdinfo"}, "(0x80bb0004)\n");
+       t.vbm.on({"showhdinfo"},
+                "VBoxManage: error: Details: code VBOX_E_FILE_ERROR (0x80bb0004)\n", 1);
        t.vm.register_only = true;
      },
      false,

@@ -23,19 +23,24 @@ TEST_F(Registration, IsRegistered) {
   struct Case {
     const char* name;
     std::string output;
+    int exit_status;
     int status;
     bool error_logged;
   } const cases[] = {
-      {"registered", "name=\"" + std::string(VM_NAME) + "\"\nVMState=\"poweroff\"\n", 0, false},
-      {"not found, whatever the status", NOT_FOUND_OUTPUT, ERR_NOT_FOUND, false},
-      {"answer without the name line", "VMState=\"poweroff\"\n", 0, true},
-      {"another VM's name", "name=\"zivra_other\"\n", 0, true},
-      {"locked", "VBoxManage: error: (0x80bb0007)\n", static_cast<int>(0x80bb0007u), true},
+      {"registered", "name=\"" + std::string(VM_NAME) + "\"\nVMState=\"poweroff\"\n", 0, 0,
+       false},
+      {"not found", NOT_FOUND_OUTPUT, 1, ERR_NOT_FOUND, false},
+      {"not found, whatever the status", NOT_FOUND_OUTPUT, 0, ERR_NOT_FOUND, false},
+      {"answer without the name line", "VMState=\"poweroff\"\n", 0, 0, true},
+      {"another VM's name", "name=\"zivra_other\"\n", 0, 0, true},
+      {"the name, but the command failed", "name=\"" + std::string(VM_NAME) + "\"\n", 1,
+       VBM_STATUS_EXIT_FAILURE, true},
+      {"locked", "VBoxManage: error: (0x80bb0007)\n", 1, static_cast<int>(0x80bb0007u), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     vbox_testing::FAKE_VBM_PROCESS own;
-    own.on({"showvminfo"}, c.output, 1);
+    own.on({"showvminfo"}, c.output, c.exit_status);
     vm.set_command_seam(own, retry_waits);
     STDERR_CAPTURE log;
     EXPECT_EQ(c.status, vm.is_registered());
@@ -70,6 +75,9 @@ TEST_F(Registration, MachineFileIsLookedForInTheVmFolder) {
 
 TEST_F(Registration, HddRegistered) {
   const std::string medium = read_sample("showhdinfo-mac-vmdk-5.2.txt");
+  const std::string FILE_ERROR =
+      "VBoxManage: error: Could not find file for the medium\n"
+      "VBoxManage: error: Details: code VBOX_E_FILE_ERROR (0x80bb0004), component MediumWrap\n";
   struct Case {
     const char* name;
     bool iso_with_cache;
@@ -84,14 +92,16 @@ TEST_F(Registration, HddRegistered) {
       {"UUID mismatch", false,
        "Cannot register the hard disk: UUID {1} of the medium does not match the value {2}\n", "",
        false},
-      {"cache disk of an ISO job", true, "(0x80bb0004)\n", medium, true},
-      {"neither disk", true, "(0x80bb0004)\n", "(0x80bb0004)\n", false},
+      {"cache disk of an ISO job", true, FILE_ERROR, medium, true},
+      {"neither disk", true, FILE_ERROR, FILE_ERROR, false},
+      {"exit 1 without a code", false, "", "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     vbox_testing::FAKE_VBM_PROCESS own;
-    own.on({"showhdinfo", slot() + "/vm_image.vdi"}, c.image_output);
-    own.on({"showhdinfo", slot() + "/vm_cache.vdi"}, c.cache_output);
+    const auto exit_status = [&](const std::string& output) { return output == medium ? 0 : 1; };
+    own.on({"showhdinfo", slot() + "/vm_image.vdi"}, c.image_output, exit_status(c.image_output));
+    own.on({"showhdinfo", slot() + "/vm_cache.vdi"}, c.cache_output, exit_status(c.cache_output));
     vm.set_command_seam(own, retry_waits);
     vm.enable_isocontextualization = vm.enable_cache_disk = c.iso_with_cache;
     vm.cache_disk_filename = "vm_cache.vdi";

@@ -77,7 +77,7 @@ int VBOX_VM::cleanup_snapshots(bool delete_active) {
   // Deleting everything (the VM is being removed) is best effort: quiet.
   std::string output;
   const int status = list_snapshots(*this, output, !delete_active);
-  if (status != 0) return status;
+  if (status != 0) return says_no_snapshots(output) ? 0 : status;
   return delete_stale_snapshots(*this, output, delete_active);
 }
 
@@ -87,6 +87,11 @@ int VBOX_VM::restore_snapshot() {
   std::string output;
   const int status = vbm_popen(vm_command("snapshot", vm_name).text("restorecurrent "), output,
                                "restore current snapshot", true, false, true);
+  if (status != 0 && says_no_snapshots(output)) {
+    // As before VirtualBox 5.0, which reported this without failing.
+    wrapper_log("NOTE: The VM has no snapshot to restore; it starts from its disks as they are.");
+    return 0;
+  }
   if (status != 0) return status;
   wrapper_log("Restore completed.");
   return 0;

@@ -85,4 +85,21 @@ std::vector<std::string> FAKE_VBM_PROCESS::joined_calls() const {
   return joined;
 }
 
+int HUNG_VBM_PROCESS::run(const std::vector<std::string>& arguments, std::string& output,
+                          int& exit_status) {
+  VBM_RUN_REPORT report;
+  return run_limited(arguments, VBM_RUN_LIMITS(), output, exit_status, report);
+}
+
+int HUNG_VBM_PROCESS::run_limited(const std::vector<std::string>&, const VBM_RUN_LIMITS& limits,
+                                  std::string& output, int& exit_status, VBM_RUN_REPORT& report) {
+  ++runs;
+  output.clear();
+  exit_status = 128 + 15;  // SIGTERM
+  gave_up = limits.give_up && limits.give_up();
+  report.end = gave_up ? VBM_RUN_END::GAVE_UP : VBM_RUN_END::DEADLINE;
+  report.seconds = gave_up ? limits.patience : limits.deadline;
+  return 0;
+}
+
 }  // namespace vbox_testing

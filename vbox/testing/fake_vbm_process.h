@@ -52,6 +52,20 @@ class FAKE_VBM_PROCESS : public VBM_PROCESS {
   std::vector<std::vector<std::string>> calls_;
 };
 
+// A VBoxManage that never answers on its own: each run ends when its give-up
+// check says so (GAVE_UP), else at its deadline (DEADLINE), having printed
+// nothing.
+class HUNG_VBM_PROCESS : public VBM_PROCESS {
+ public:
+  int run(const std::vector<std::string>& arguments, std::string& output,
+          int& exit_status) override;
+  int run_limited(const std::vector<std::string>& arguments, const VBM_RUN_LIMITS& limits,
+                  std::string& output, int& exit_status, VBM_RUN_REPORT& report) override;
+  // Whether the last run was given up.
+  bool gave_up = false;
+  int runs = 0;
+};
+
 // Records the waits instead of sleeping.
 class RECORDING_SLEEPER : public VBM_SLEEPER {
  public:
