@@ -2,7 +2,14 @@
 
 int FAILED_COMMAND_RECORDER::run(const std::vector<std::string>& arguments,
                                  std::string& output, int& exit_status) {
-  const int status = inner_.run(arguments, output, exit_status);
-  if (status == 0 && vbm_status_from_output(output) != 0) last_failed_output_ = output;
+  VBM_RUN_REPORT report;
+  return run_limited(arguments, VBM_RUN_LIMITS(), output, exit_status, report);
+}
+
+int FAILED_COMMAND_RECORDER::run_limited(const std::vector<std::string>& arguments,
+                                         const VBM_RUN_LIMITS& limits, std::string& output,
+                                         int& exit_status, VBM_RUN_REPORT& report) {
+  const int status = inner_.run_limited(arguments, limits, output, exit_status, report);
+  if (status == 0 && vbm_status_of_run(output, exit_status) != 0) last_failed_output_ = output;
   return status;
 }

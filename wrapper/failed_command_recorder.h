@@ -14,10 +14,12 @@ class FAILED_COMMAND_RECORDER : public VBM_PROCESS {
   // Runs every command through `inner`, which must outlive the recorder.
   explicit FAILED_COMMAND_RECORDER(VBM_PROCESS& inner) : inner_(inner) {}
 
-  // Runs the command; when its output carries a failure status (see
-  // vbm_status_from_output), that output becomes last_failed_output().
+  // Runs the command; when it failed (see vbm_status_of_run), its output
+  // becomes last_failed_output().
   int run(const std::vector<std::string>& arguments, std::string& output,
           int& exit_status) override;
+  int run_limited(const std::vector<std::string>& arguments, const VBM_RUN_LIMITS& limits,
+                  std::string& output, int& exit_status, VBM_RUN_REPORT& report) override;
 
   // "" until a command has failed; the owner may empty it.
   std::string& last_failed_output() { return last_failed_output_; }

@@ -37,6 +37,7 @@ int kavlor_main(int argc, const char* const* argv) {
   vm->set_command_seam(recorder, vbm_real_sleeper());
   auto* driver = new WRAPPER_DRIVER(*vm, real_wrapper_runtime(), real_clock());
   driver->failed_command_output = &recorder.last_failed_output();
+  watch_client_while_virtualbox_hangs(*driver);
 
   switch (start_job(*driver, argc, argv)) {
     case START_OUTCOME::TIME_EXCEEDED:

@@ -143,18 +143,38 @@ const RUN_ROW run_table[] = {
      "    This might be a temporary problem and so this job will be rescheduled for another "
      "time.\n",
      CLEANUP_REASON, 0, false},
+    // A broken or half-upgraded installation fails every job alike: each
+    // waits for the volunteer to repair VirtualBox instead of failing.
+    {VBOX_STATUS_SERVER_EXEC_FAILURE, TAIL::TEMPORARY,
+     "   NOTE: The VirtualBox service could not be started.\n"
+     "    VirtualBox may need to be reinstalled; this job will be rescheduled for another "
+     "time.\n",
+     "VirtualBox service could not be started; VirtualBox may need to be reinstalled.", 0,
+     false},
 };
+
+// VirtualBox stopped answering while the VM was made or started: nothing
+// more is asked of it (no clean-up, no poll to explain the failure).
+const RUN_ROW no_answer_row = {
+    VBM_STATUS_NO_ANSWER, TAIL::TEMPORARY,
+    "   NOTE: VirtualBox did not answer.\n"
+    "    This might be a temporary problem and so this job will be rescheduled for another "
+    "time.\n",
+    "VirtualBox did not answer.", 0, true};
+
+STEP end_by_run_row(WRAPPER_DRIVER& d, const RUN_ROW& row) {
+  TAIL_SETTINGS settings;
+  settings.message = row.message;
+  settings.reason = row.reason;
+  settings.status = row.status;
+  settings.skip_cleanup = row.skip_cleanup;
+  return row.tail == TAIL::UNRECOVERABLE ? unrecoverable_tail(d, settings)
+                                         : temporary_tail(d, settings);
+}
 
 STEP end_by_run_table(WRAPPER_DRIVER& d, int code) {
   for (const RUN_ROW& row : run_table) {
-    if (row.code != code) continue;
-    TAIL_SETTINGS settings;
-    settings.message = row.message;
-    settings.reason = row.reason;
-    settings.status = row.status;
-    settings.skip_cleanup = row.skip_cleanup;
-    return row.tail == TAIL::UNRECOVERABLE ? unrecoverable_tail(d, settings)
-                                           : temporary_tail(d, settings);
+    if (row.code == code) return end_by_run_row(d, row);
   }
   // Any other code, "--register_only"'s ERR_FOPEN among them.
   if (d.vm.register_only) {
@@ -184,6 +204,7 @@ const START_ROW unexplained_row = {nullptr, TAIL::UNRECOVERABLE, "", "", START_F
 }  // namespace
 
 STEP end_after_failed_run(WRAPPER_DRIVER& d, int code) {
+  if (d.vm.virtualbox_not_answering()) return end_by_run_row(d, no_answer_row);
   // Without a start in this run VirtualBox said nothing about one: a log tail
   // left by an earlier run must not explain it.
   const bool start_attempted = code != vboxmanage::VBOX_RUN_CLEANUP_NEEDED && !d.vm.register_only;

@@ -17,7 +17,8 @@ constexpr int START_FAILURE_STATUS = -148;  // ERR_EXEC
 // first tested on the failed command's output and the VM log tail, refreshed
 // by a poll; where one holds the job ends as that row says. Otherwise (and
 // always when no start was attempted: the client's quit before the start,
-// "--register_only") the run table decides.
+// "--register_only") the run table decides. When VirtualBox stopped
+// answering, the job exits temporarily at once, asking VirtualBox nothing more.
 STEP end_after_failed_run(WRAPPER_DRIVER& d, int code);
 
 // How the start-up's wait for the VM to be online ended.

@@ -13,6 +13,7 @@
 #include "lib/testing/count_of.h"
 #include "lib/testing/test_files.h"
 #include "vbox/command_runner.h"
+#include "vbox/testing/fake_vbm_process.h"
 #include "vbox/vm_lifecycle.h"
 #include "wrapper/start_failures.h"
 #include "wrapper/testing/driver_fixture.h"
@@ -187,6 +188,16 @@ TEST_F(StartupTest, AnEarlyTemporaryExitThatCannotBeMadeGoesOn) {
 
 // ---- The run table ----
 
+// One run of VBoxManage had to be stopped: the controller's runner then knows
+// that VirtualBox is not answering.
+void make_virtualbox_hang(FAKE_VM& vm) {
+  static vbox_testing::HUNG_VBM_PROCESS hung;
+  static vbox_testing::RECORDING_SLEEPER waits;
+  vm.set_command_seam(hung, waits);
+  std::string output;
+  vm.vbm_popen(VBM_COMMAND("startvm ").quoted("vm"), output, "start VM", false, false, false);
+}
+
 struct RunCase {
   int code;
   std::function<void(STARTUP_HARNESS&)> arrange;  // may be empty
@@ -215,6 +226,12 @@ const RunCase run_cases[] = {
     {ERR_TIMEOUT, nullptr, ENDING_KIND::FINISH, ERR_TIMEOUT, nullptr, nullptr, true, true},
     {ERR_FOPEN, [](STARTUP_HARNESS& t) { t.vm.register_only = true; }, ENDING_KIND::FINISH,
      ERR_FOPEN, nullptr, nullptr, true, true},
+    {VBOX_STATUS_SERVER_EXEC_FAILURE, nullptr, ENDING_KIND::TEMPORARY_EXIT, 86400,
+     "VirtualBox service could not be started; VirtualBox may need to be reinstalled.",
+     "   NOTE: The VirtualBox service could not be started.", false, false},
+    {VBM_STATUS_NO_ANSWER, [](STARTUP_HARNESS& t) { make_virtualbox_hang(t.vm); },
+     ENDING_KIND::TEMPORARY_EXIT, 86400, "VirtualBox did not answer.",
+     "   NOTE: VirtualBox did not answer.", false, false},
     // A start that failed with VirtualBox's generic code and nothing to explain it.
     {static_cast<int>(0x80004005u), nullptr, ENDING_KIND::FINISH, static_cast<int>(0x80004005u),
      nullptr, nullptr, true, true},

@@ -63,6 +63,9 @@ void checkpoint_before_exit(WRAPPER_DRIVER& d) {
 
 STEP poll_vm(WRAPPER_DRIVER& d) {
   if (d.vm.poll(true) == 0) return STEP::NEXT;
+  // The poll was given up (or failed) while the client wants the job ended:
+  // the quit and abort steps end it as the client asked.
+  if (client_wants_job_ended(d.runtime.status())) return STEP::NEXT;
   wrapper_log("ERROR: Kavlor lost communication with VirtualBox, rescheduling task for a later "
               "time.");
   note_ending("VirtualBox stopped answering while the job ran",
@@ -410,6 +413,15 @@ void pace_pass(WRAPPER_DRIVER& d, double pass_start) {
 STEP end_of_stopped_vm(WRAPPER_DRIVER& d) {
   if (check_completion_trigger(d) == STEP::ENDED) return STEP::ENDED;
   return end_stopped_vm(d);
+}
+
+bool client_wants_job_ended(const ZIVRA_STATUS& status) {
+  return status.quit_request || status.abort_request || status.no_heartbeat;
+}
+
+void watch_client_while_virtualbox_hangs(WRAPPER_DRIVER& d) {
+  WRAPPER_RUNTIME* runtime = &d.runtime;
+  d.vm.set_give_up_check([runtime] { return client_wants_job_ended(runtime->status()); });
 }
 
 STEP supervision_pass(WRAPPER_DRIVER& d) {

@@ -4,6 +4,7 @@
 #ifndef KAVLOR_WRAPPER_SUPERVISION_H
 #define KAVLOR_WRAPPER_SUPERVISION_H
 
+#include "runtime/zivra_api.h"
 #include "wrapper/driver.h"
 
 // Passes between the CPU-time updates (and the trickle and upload scans).
@@ -27,6 +28,14 @@ STEP supervision_pass(WRAPPER_DRIVER& d);
 // the job's duration, or a guest that powered off). Always ENDED unless a
 // temporary exit could not be made.
 STEP end_of_stopped_vm(WRAPPER_DRIVER& d);
+
+// True when the client asks to quit or abort, or has stopped its heartbeat.
+bool client_wants_job_ended(const ZIVRA_STATUS& status);
+
+// Lets a run of VBoxManage that does not answer be given up as soon as the
+// client wants the job ended, so that quit and abort are followed within
+// seconds while VirtualBox hangs.
+void watch_client_while_virtualbox_hangs(WRAPPER_DRIVER& d);
 
 // Runs passes until one ends the job; in the product that end leaves the
 // process, so this does not return.

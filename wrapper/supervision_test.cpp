@@ -11,6 +11,7 @@
 #include "lib/testing/count_of.h"
 #include "lib/testing/test_files.h"
 #include "vbox/command_runner.h"
+#include "vbox/testing/fake_vbm_process.h"
 #include "wrapper/testing/driver_fixture.h"
 
 namespace wrapper_testing {
@@ -49,6 +50,21 @@ const EndCase end_cases[] = {
     {"VirtualBox no longer answers the poll",
      [](SUPERVISION_HARNESS& t) { t.vm.poll_status = ERR_EXEC; }, ENDING_KIND::TEMPORARY_EXIT,
      86400, unmanageable, false, {"reset_vm_process_priority", "poweroff"}, {"cleanup"}},
+    {"poll given up for the client's quit, state saved",
+     [](SUPERVISION_HARNESS& t) {
+       t.vm.poll_status = VBM_STATUS_NO_ANSWER;
+       t.vm.enable_vm_savestate_usage = true;
+       t.runtime.client.quit_request = 1;
+     },
+     ENDING_KIND::TEMPORARY_EXIT, 86400, nullptr, false,
+     {"reset_vm_process_priority", "create_snapshot(0)", "stop"}, {"poweroff", "cleanup"}},
+    {"poll given up for the client's abort",
+     [](SUPERVISION_HARNESS& t) {
+       t.vm.poll_status = VBM_STATUS_NO_ANSWER;
+       t.runtime.client.abort_request = 1;
+     },
+     ENDING_KIND::FINISH, 194, nullptr, false,
+     {"reset_vm_process_priority", "cleanup", "dump_hypervisor_logs(1)"}, {"poweroff"}},
     {"client quit, state saved",
      [](SUPERVISION_HARNESS& t) {
        t.vm.enable_vm_savestate_usage = true;
@@ -176,6 +192,36 @@ TEST_F(SupervisionTest, EveryEndOfTheJobEndsAsItsRowSays) {
       }
     }
     for (const char* call : c.vm_not_called) EXPECT_EQ(t.vm.count(call), 0) << call;
+  }
+}
+
+TEST_F(SupervisionTest, AHungCommandIsGivenUpOnceTheClientWantsTheJobEnded) {
+  struct Case {
+    const char* name;
+    std::function<void(ZIVRA_STATUS&)> request;
+    bool gave_up;
+  };
+  const Case cases[] = {
+      {"nothing asked", [](ZIVRA_STATUS&) {}, false},
+      {"suspension is no end", [](ZIVRA_STATUS& s) { s.suspended = 1; }, false},
+      {"quit", [](ZIVRA_STATUS& s) { s.quit_request = 1; }, true},
+      {"abort", [](ZIVRA_STATUS& s) { s.abort_request = 1; }, true},
+      {"heartbeat lost", [](ZIVRA_STATUS& s) { s.no_heartbeat = 1; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SUPERVISION_HARNESS t;
+    vbox_testing::HUNG_VBM_PROCESS hung;
+    vbox_testing::RECORDING_SLEEPER waits;
+    t.vm.set_command_seam(hung, waits);
+    watch_client_while_virtualbox_hangs(t.d);
+    c.request(t.runtime.client);
+    std::string output;
+    const int status = t.vm.vbm_popen(VBM_COMMAND("showvminfo ").quoted("vm"), output,
+                                      "VM state", false, false, false);
+    EXPECT_EQ(status, VBM_STATUS_NO_ANSWER);
+    EXPECT_EQ(hung.gave_up, c.gave_up);
+    EXPECT_TRUE(t.vm.virtualbox_not_answering());
   }
 }
 
