@@ -33,12 +33,13 @@ const STOP_KIND power_off = {"Powering off VM.", "poweroff", "poweroff VM",
                              "VM did not power off when requested."};
 
 // Polls until the VM has left its running and saving states, for at most
-// VM_STOP_TIMEOUT seconds.
+// VM_STOP_TIMEOUT seconds, or until VirtualBox no longer answers (each poll
+// would then wait out its deadline).
 void wait_until_stopped(VBOX_VM& vm) {
   CLOCK& clock = vm_clock();
   const double deadline = clock.now() + VM_STOP_TIMEOUT;
   do {
-    vm.poll(false);
+    if (vm.poll(false) != 0 && vm.virtualbox_not_answering()) return;
     if (!vm.online && !vm.saving) return;
     clock.sleep(1.0);
   } while (clock.now() < deadline);

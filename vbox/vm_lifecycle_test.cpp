@@ -438,6 +438,30 @@ TEST_F(Lifecycle, FailedStopCommandKillsAtOnce) {
   }
 }
 
+// A VM whose polls no longer answer is not waited for: each poll would wait
+// out its deadline for the whole of VM_STOP_TIMEOUT.
+TEST_F(Lifecycle, StopWaitsNoLongerOnceVirtualBoxDoesNotAnswer) {
+  for (const StopCase& c : stop_cases) {
+    SCOPED_TRACE(c.name);
+    SLEEPING_CHILD vm_process;
+    vm.vm_pid = vm_process.pid();
+    vm.online = true;
+    clock.waits.clear();
+    vbox_testing::FAKE_VBM_PROCESS own;
+    vbox_testing::FAKE_REPLY no_answer;
+    no_answer.no_answer = true;
+    own.on({"showvminfo"}, {no_answer});
+    vm.set_command_seam(own, retry_waits);
+    STDERR_CAPTURE log;
+    (vm.*c.operation)();
+    log.text();
+    EXPECT_EQ(1, own.count({"controlvm", VM_NAME, c.command}));
+    EXPECT_EQ(1, own.count({"showvminfo"}));
+    EXPECT_TRUE(clock.waits.empty());
+    vm.set_command_seam(vbm, retry_waits);
+  }
+}
+
 // Without a VM process id a kill would hit the wrapper's own process group.
 TEST_F(Lifecycle, NoProcessIdNothingKilled) {
   vm.vm_pid = 0;

@@ -191,8 +191,11 @@ TEST_F(StartupTest, AnEarlyTemporaryExitThatCannotBeMadeGoesOn) {
 // One run of VBoxManage had to be stopped: the controller's runner then knows
 // that VirtualBox is not answering.
 void make_virtualbox_hang(FAKE_VM& vm) {
-  static vbox_testing::HUNG_VBM_PROCESS hung;
+  static vbox_testing::FAKE_VBM_PROCESS hung;
   static vbox_testing::RECORDING_SLEEPER waits;
+  vbox_testing::FAKE_REPLY no_answer;
+  no_answer.no_answer = true;
+  hung.otherwise([no_answer](const std::vector<std::string>&) { return no_answer; });
   vm.set_command_seam(hung, waits);
   std::string output;
   vm.vbm_popen(VBM_COMMAND("startvm ").quoted("vm"), output, "start VM", false, false, false);

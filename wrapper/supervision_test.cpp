@@ -9,6 +9,7 @@
 
 #include "lib/error_numbers.h"
 #include "lib/testing/count_of.h"
+#include "lib/testing/stderr_capture.h"
 #include "lib/testing/test_files.h"
 #include "vbox/command_runner.h"
 #include "vbox/testing/fake_vbm_process.h"
@@ -211,16 +212,24 @@ TEST_F(SupervisionTest, AHungCommandIsGivenUpOnceTheClientWantsTheJobEnded) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SUPERVISION_HARNESS t;
-    vbox_testing::HUNG_VBM_PROCESS hung;
+    vbox_testing::FAKE_VBM_PROCESS hung;
     vbox_testing::RECORDING_SLEEPER waits;
+    hung.otherwise([](const std::vector<std::string>&) {
+      vbox_testing::FAKE_REPLY reply;
+      reply.no_answer = true;
+      return reply;
+    });
     t.vm.set_command_seam(hung, waits);
     watch_client_while_virtualbox_hangs(t.d);
     c.request(t.runtime.client);
     std::string output;
+    STDERR_CAPTURE log;
     const int status = t.vm.vbm_popen(VBM_COMMAND("showvminfo ").quoted("vm"), output,
                                       "VM state", false, false, false);
     EXPECT_EQ(status, VBM_STATUS_NO_ANSWER);
-    EXPECT_EQ(hung.gave_up, c.gave_up);
+    const std::string logged = log.text();
+    EXPECT_EQ(count_of(logged, "NOTE: VirtualBox did not answer and the job is to end"),
+              c.gave_up ? 1 : 0) << logged;
     EXPECT_TRUE(t.vm.virtualbox_not_answering());
   }
 }

@@ -43,7 +43,15 @@ void FAKE_VBM_PROCESS::otherwise(
 
 int FAKE_VBM_PROCESS::run(const std::vector<std::string>& arguments, std::string& output,
                           int& exit_status) {
+  VBM_RUN_REPORT report;
+  return run_limited(arguments, VBM_RUN_LIMITS(), output, exit_status, report);
+}
+
+int FAKE_VBM_PROCESS::run_limited(const std::vector<std::string>& arguments,
+                                  const VBM_RUN_LIMITS& limits, std::string& output,
+                                  int& exit_status, VBM_RUN_REPORT& report) {
   calls_.push_back(arguments);
+  report = VBM_RUN_REPORT();
   FAKE_REPLY reply;
   bool matched = false;
   for (RULE& rule : rules_) {
@@ -61,6 +69,12 @@ int FAKE_VBM_PROCESS::run(const std::vector<std::string>& arguments, std::string
   }
   output = reply.output;
   exit_status = reply.exit_status;
+  if (reply.no_answer) {
+    const bool gave_up = limits.give_up && limits.give_up();
+    report.end = gave_up ? VBM_RUN_END::GAVE_UP : VBM_RUN_END::DEADLINE;
+    report.seconds = gave_up ? limits.patience : limits.deadline;
+    exit_status = 128 + 15;  // SIGTERM
+  }
   return 0;
 }
 
@@ -83,23 +97,6 @@ std::vector<std::string> FAKE_VBM_PROCESS::joined_calls() const {
     joined.push_back(line);
   }
   return joined;
-}
-
-int HUNG_VBM_PROCESS::run(const std::vector<std::string>& arguments, std::string& output,
-                          int& exit_status) {
-  VBM_RUN_REPORT report;
-  return run_limited(arguments, VBM_RUN_LIMITS(), output, exit_status, report);
-}
-
-int HUNG_VBM_PROCESS::run_limited(const std::vector<std::string>&, const VBM_RUN_LIMITS& limits,
-                                  std::string& output, int& exit_status, VBM_RUN_REPORT& report) {
-  ++runs;
-  output.clear();
-  exit_status = 128 + 15;  // SIGTERM
-  gave_up = limits.give_up && limits.give_up();
-  report.end = gave_up ? VBM_RUN_END::GAVE_UP : VBM_RUN_END::DEADLINE;
-  report.seconds = gave_up ? limits.patience : limits.deadline;
-  return 0;
 }
 
 }  // namespace vbox_testing

@@ -16,6 +16,9 @@ struct FAKE_REPLY {
   std::string output;    // standard output and standard error, joined
   int exit_status = 0;
   int start_error = 0;   // non-zero: the start failed with this (negative errno)
+  // The run never answers: it ends when its give-up check says so, else at
+  // its deadline (the output is what it printed until then).
+  bool no_answer = false;
 };
 
 class FAKE_VBM_PROCESS : public VBM_PROCESS {
@@ -32,6 +35,8 @@ class FAKE_VBM_PROCESS : public VBM_PROCESS {
 
   int run(const std::vector<std::string>& arguments, std::string& output,
           int& exit_status) override;
+  int run_limited(const std::vector<std::string>& arguments, const VBM_RUN_LIMITS& limits,
+                  std::string& output, int& exit_status, VBM_RUN_REPORT& report) override;
 
   // Every argument list run, program name included, in order.
   const std::vector<std::vector<std::string>>& calls() const { return calls_; }
@@ -50,20 +55,6 @@ class FAKE_VBM_PROCESS : public VBM_PROCESS {
   std::vector<RULE> rules_;
   std::function<FAKE_REPLY(const std::vector<std::string>&)> otherwise_;
   std::vector<std::vector<std::string>> calls_;
-};
-
-// A VBoxManage that never answers on its own: each run ends when its give-up
-// check says so (GAVE_UP), else at its deadline (DEADLINE), having printed
-// nothing.
-class HUNG_VBM_PROCESS : public VBM_PROCESS {
- public:
-  int run(const std::vector<std::string>& arguments, std::string& output,
-          int& exit_status) override;
-  int run_limited(const std::vector<std::string>& arguments, const VBM_RUN_LIMITS& limits,
-                  std::string& output, int& exit_status, VBM_RUN_REPORT& report) override;
-  // Whether the last run was given up.
-  bool gave_up = false;
-  int runs = 0;
 };
 
 // Records the waits instead of sleeping.
