@@ -115,13 +115,40 @@ bool is_error_line(const std::string& output, size_t start) {
   return false;
 }
 
-// The code of one error line: the number after its first "(0x", 0 without.
-int code_of_line(const std::string& line) {
-  size_t start = line.find("(0x");
-  if (start == std::string::npos) return 0;
-  size_t end = line.find(')', start + 1);
-  return parse_status_code(line.substr(start + 1, end == std::string::npos ? std::string::npos
-                                                                           : end - start - 1));
+bool is_name_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// True when the "(0x" at `at` follows "code NAME " or "Code NAME ", the
+// form of every code VBoxManage prints (a quoted path or name may hold
+// "(0x" too).
+bool follows_code_name(const std::string& line, size_t at) {
+  if (at < 2 || line[at - 1] != ' ') return false;
+  size_t start = at - 1;
+  while (start > 0 && is_name_char(line[start - 1])) --start;
+  if (start == at - 1 || start < 5) return false;
+  const std::string before = line.substr(start - 5, 5);
+  return before == "code " || before == "Code ";
+}
+
+int code_at(const std::string& line, size_t at) {
+  size_t end = line.find(')', at + 1);
+  return parse_status_code(
+      line.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1));
+}
+
+// The code of one error line: the number after its "code NAME (0x", else
+// after its first "(0x"; 0 without one. `named` tells which it was.
+int code_of_line(const std::string& line, bool& named) {
+  named = false;
+  for (size_t at = line.find("(0x"); at != std::string::npos; at = line.find("(0x", at + 1)) {
+    if (follows_code_name(line, at)) {
+      named = true;
+      return code_at(line, at);
+    }
+  }
+  size_t first = line.find("(0x");
+  return first == std::string::npos ? 0 : code_at(line, first);
 }
 
 bool starts_with_variable(const char* entry, const char* name) {
@@ -194,19 +221,23 @@ double vbm_deadline_for(const VBM_COMMAND& command) {
 }
 
 int vbm_status_from_output(const std::string& output) {
-  int status = 0;
+  int named_status = 0, first_status = 0;
   bool rpc_unavailable = false;
   for (size_t start = 0; start < output.size();) {
     size_t end = output.find('\n', start);
     if (end == std::string::npos) end = output.size();
     if (is_error_line(output, start)) {
       const std::string line = output.substr(start, end - start);
-      if (status == 0) status = code_of_line(line);
+      bool named = false;
+      const int code = code_of_line(line, named);
+      if (named && named_status == 0) named_status = code;
+      if (first_status == 0) first_status = code;
       if (line.find("RPC_S_SERVER_UNAVAILABLE") != std::string::npos) rpc_unavailable = true;
     }
     start = end + 1;
   }
-  return rpc_unavailable ? VBOX_STATUS_RPC_SERVER_UNAVAILABLE : status;
+  if (rpc_unavailable) return VBOX_STATUS_RPC_SERVER_UNAVAILABLE;
+  return named_status != 0 ? named_status : first_status;
 }
 
 int vbm_status_of_run(const std::string& output, int exit_status) {

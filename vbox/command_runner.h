@@ -150,8 +150,9 @@ VBM_PROCESS& vbm_spawn_process();
 VBM_SLEEPER& vbm_real_sleeper();
 
 // The status that VBoxManage's own error lines (those that begin with
-// "VBoxManage: error: " or "VBoxManage.exe: error: ") give: the number after
-// the first "(0x" of such a line (read up to the next ")"), 0 without one;
+// "VBoxManage: error: " or "VBoxManage.exe: error: ") give: the number in
+// the first "code NAME (0x…)" of such lines, else after their first "(0x"
+// (read up to the next ")"), 0 without one;
 // "RPC_S_SERVER_UNAVAILABLE" on such a line gives 0x800706BA instead. Text
 // elsewhere (a path, a VM's description, a launcher's warning) holds no code.
 int vbm_status_from_output(const std::string& output);

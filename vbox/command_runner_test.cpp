@@ -158,9 +158,12 @@ TEST(VbmStatus, FromOutput) {
       // Text that is not VBoxManage's own error line holds no code.
       {"code outside an error line", "(0x80bb0002)\n", 0},
       {"slot path in a success", "Settings file: '/var/slots/job (0x1f)/vm/vm.vbox'\n", 0},
-      {"slot path before the real code",
-       E + "Could not open '/slots/a (0x1f)/d.vdi'\n" + E + "Details: code VBOX_E_FILE_ERROR "
-           "(0x80bb0004)\n", 0x1f},
+      {"slot path in the error text before the real code",
+       E + "Could not open the medium '/slots/a (0x1f)/d.vdi'.\n" + E +
+           "Details: code VBOX_E_FILE_ERROR (0x80bb0004), component MediumWrap\n",
+       static_cast<int>(0x80bb0004u)},
+      {"slot path and code on one line", E + "Code E_FAIL (0x80004005) - '/s (0x1f)/x'",
+       static_cast<int>(0x80004005u)},
       {"RPC text in a description", "description=\"RPC_S_SERVER_UNAVAILABLE\"\n", 0},
       {"error prefix not at a line start", "note: VBoxManage: error: (0x80bb0001)\n", 0},
       {"CRLF line ends", E + "Details: code E_FAIL (0x80004005)\r\n" + E + "Context\r\n",

@@ -94,7 +94,7 @@ const RunCase run_cases[] = {
     {"half-built VM of an earlier run: removed, media kept, built again",
      [](VM_TEST& t) {
        t.whole = false;
-       t.vbm.on({"showhdinfo"}, "(0x80bb0004)\n");
+       t.vbm.on({"showhdinfo"}, FILE_ERROR_OUTPUT, 1);
        t.write_vm_log(PROCESS_LOG);
      },
      false,
@@ -111,7 +111,7 @@ const RunCase run_cases[] = {
     {"creation of this run left the VM without its disk",
      [](VM_TEST& t) {
        t.registered = false;
-       t.vbm.on({"showhdinfo"}, "(0x80bb0004)\n");
+       t.vbm.on({"showhdinfo"}, FILE_ERROR_OUTPUT, 1);
        t.vbm.on({"storageattach"}, "");
        t.vbm.otherwise([&t](const std::vector<std::string>& arguments) {
          vbox_testing::FAKE_REPLY reply;

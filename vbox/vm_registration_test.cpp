@@ -75,9 +75,6 @@ TEST_F(Registration, MachineFileIsLookedForInTheVmFolder) {
 
 TEST_F(Registration, HddRegistered) {
   const std::string medium = read_sample("showhdinfo-mac-vmdk-5.2.txt");
-  const std::string FILE_ERROR =
-      "VBoxManage: error: Could not find file for the medium\n"
-      "VBoxManage: error: Details: code VBOX_E_FILE_ERROR (0x80bb0004), component MediumWrap\n";
   struct Case {
     const char* name;
     bool iso_with_cache;
@@ -92,8 +89,8 @@ TEST_F(Registration, HddRegistered) {
       {"UUID mismatch", false,
        "Cannot register the hard disk: UUID {1} of the medium does not match the value {2}\n", "",
        false},
-      {"cache disk of an ISO job", true, FILE_ERROR, medium, true},
-      {"neither disk", true, FILE_ERROR, FILE_ERROR, false},
+      {"cache disk of an ISO job", true, FILE_ERROR_OUTPUT, medium, true},
+      {"neither disk", true, FILE_ERROR_OUTPUT, FILE_ERROR_OUTPUT, false},
       {"exit 1 without a code", false, "", "", false},
   };
   for (const Case& c : cases) {

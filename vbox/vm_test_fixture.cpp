@@ -15,6 +15,11 @@ namespace vm_testing {
 
 const char* const VM_NAME = "zivra_ab12cd34ef56ab78";
 
+const char* const FILE_ERROR_OUTPUT =
+    "VBoxManage: error: Could not find file for the medium (VERR_FILE_NOT_FOUND)\n"
+    "VBoxManage: error: Details: code VBOX_E_FILE_ERROR (0x80bb0004), component MediumWrap, "
+    "interface IMedium, callee nsISupports\n";
+
 const char* const NOT_FOUND_OUTPUT =
     "VBoxManage: error: Could not find a registered machine named 'zivra_ab12cd34ef56ab78'\n"
     "VBoxManage: error: Details: code VBOX_E_OBJECT_NOT_FOUND (0x80bb0001), component "

@@ -85,6 +85,8 @@ class VM_TEST : public ::testing::Test {
 
 // "showvminfo" of a VM that is not registered.
 extern const char* const NOT_FOUND_OUTPUT;
+// "showhdinfo" of a disk VirtualBox cannot open (exit status 1).
+extern const char* const FILE_ERROR_OUTPUT;
 
 }  // namespace vm_testing
 
