@@ -288,6 +288,10 @@ TEST_F(StandIn, SupervisionControlsOfARunningVm) {
   ASSERT_EQ(0, vm->run(false));
   ASSERT_TRUE(wait_online(*vm));
   EXPECT_EQ(0, vm->lower_vm_process_priority());
+  // Every thread of the VM process, the guest's virtual CPUs among them.
+  const std::vector<int> nice = vbox_testing::thread_nice_values(vm->vm_pid);
+  EXPECT_EQ(13u, nice.size());
+  EXPECT_EQ(std::vector<int>(nice.size(), 10), nice);
   EXPECT_EQ(0, vm->set_cpu_usage(50));
   EXPECT_EQ(0, vm->set_network_usage(100));
   EXPECT_EQ(0, vm->set_network_usage(0));

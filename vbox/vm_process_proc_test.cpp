@@ -1,6 +1,5 @@
 #include "vbox/vm_process_proc.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,12 +17,14 @@
 #include "lib/testing/temp_dir.h"
 #include "lib/testing/test_files.h"
 #include "lib/testing/wait_until.h"
+#include "vbox/testing/test_support.h"
 
 namespace {
 
 using vboxmanage::is_vm_process;
 using vboxmanage::PROC_ROOT;
 using vboxmanage::set_threads_priority;
+using vbox_testing::thread_nice_values;
 
 // A literal with its embedded NULs, as /proc/<pid>/cmdline holds it.
 template <size_t N>
@@ -72,32 +73,6 @@ TEST(VmProcess, ThisProcessIsReadFromTheRealTable) {
   EXPECT_FALSE(is_vm_process(PROC_ROOT, static_cast<int32_t>(getpid()), "zivra_ab"));
 }
 
-// The nice value of one thread as the kernel shows it (field 19 of its stat).
-int thread_nice(int pid, int tid) {
-  const std::string stat = read_test_file("/proc/" + std::to_string(pid) + "/task/" +
-                                          std::to_string(tid) + "/stat");
-  const std::string::size_type close = stat.rfind(')');
-  if (close == std::string::npos) return -100;
-  std::string::size_type at = close + 2;
-  for (int field = 3; field < 19 && at != std::string::npos; ++field) {
-    at = stat.find(' ', at);
-    if (at != std::string::npos) ++at;
-  }
-  return at == std::string::npos ? -100 : atoi(stat.c_str() + at);
-}
-
-std::vector<int> thread_ids(int pid) {
-  std::vector<int> ids;
-  const std::string listing = "/proc/" + std::to_string(pid) + "/task";
-  DIR* dir = opendir(listing.c_str());
-  if (!dir) return ids;
-  while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ids.push_back(atoi(entry->d_name));
-  }
-  closedir(dir);
-  return ids;
-}
-
 // A process like a VM process: a main thread and three more (the guest's
 // CPUs among them) that wait; on a byte from the parent, one of them starts
 // yet another thread, which writes its own nice value back.
@@ -137,16 +112,13 @@ TEST(VmProcess, EveryThreadIsLoweredAndThreadsCreatedLaterInheritIt) {
   FORKED_CHILD child([&] { return many_threaded_child(command[0], answer[1]); });
   ASSERT_TRUE(child.started());
   const int pid = child.pid();
-  ASSERT_TRUE(wait_until([&] { return thread_ids(pid).size() == 4; }, 10, 0.01));
+  ASSERT_TRUE(wait_until([&] { return thread_nice_values(pid).size() == 4; }, 10, 0.01));
 
   // Above the test's own value, which may be raised by nice.
   errno = 0;
   const int lowered = getpriority(PRIO_PROCESS, 0) < 15 ? 15 : 19;
   ASSERT_EQ(0, set_threads_priority(PROC_ROOT, pid, lowered));
-  for (int tid : thread_ids(pid)) {
-    SCOPED_TRACE(tid);
-    EXPECT_EQ(lowered, thread_nice(pid, tid));
-  }
+  EXPECT_EQ(std::vector<int>(4, lowered), thread_nice_values(pid));
   ASSERT_EQ(1, write(command[1], "x", 1));
   int later_nice = -100;
   ASSERT_EQ(static_cast<ssize_t>(sizeof later_nice), read(answer[0], &later_nice, sizeof later_nice));

@@ -3,7 +3,9 @@
 // once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -413,6 +415,36 @@ TEST_F(StandIn, GuruMeditationHaltsTheGuestUntilPoweredOff) {
   EXPECT_EQ(state(), "poweroff");
   EXPECT_TRUE(wait_until([&] { return !process_alive(vm_pid); }));
   EXPECT_EQ(vbm({"unregistervm", "vm", "--delete"}).rc, 0);
+}
+
+// A VM process runs threads beside its main one, named as VirtualBox names
+// them: one EMT per virtual CPU, then its devices and services.
+TEST_F(StandIn, VmProcessRunsTheThreadsOfTheSettings) {
+  make_vm("#!/bin/sh\nwhile true; do sleep 0.05; done\n");
+  ASSERT_EQ(vbm({"modifyvm", "vm", "--cpus", "2"}).rc, 0);
+  t.write_settings("vm-threads 40\n");
+  ASSERT_EQ(vbm({"startvm", "vm"}).rc, 0);
+  std::string log = vm_log();
+  const int vm_pid = atoi(log.c_str() + log.find("Process ID: ") + 12);
+  const std::string tasks = "/proc/" + std::to_string(vm_pid) + "/task";
+  std::vector<std::string> names;
+  ASSERT_TRUE(wait_until([&] {
+    names.clear();
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir) return false;
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      names.push_back(file_text(tasks + "/" + entry->d_name + "/comm"));
+    }
+    closedir(dir);
+    return names.size() == 41;
+  })) << names.size();
+  for (const char* name : {"EMT-0\n", "EMT-1\n", "VMMDev\n", "PDMNsTx-1\n"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  }
+  EXPECT_EQ(std::find(names.begin(), names.end(), "EMT-2\n"), names.end());
+  ASSERT_EQ(vbm({"controlvm", "vm", "poweroff"}).rc, 0);
+  EXPECT_TRUE(wait_until([&] { return !process_alive(vm_pid); }));
 }
 
 TEST_F(StandIn, SeveralCallersAtOnceKeepTheStateWhole) {

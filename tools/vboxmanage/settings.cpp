@@ -50,6 +50,11 @@ bool parse_setting(const std::vector<std::string>& w, SETTINGS& s) {
   else if (k == "guest-additions") s.guest_additions_iso = w[1];
   else if (k == "net-rate") s.net_rate = atof(w[1].c_str());
   else if (k == "state-delay") s.state_delay = atof(w[1].c_str());
+  else if (k == "vm-threads") {
+    const int threads = atoi(w[1].c_str());
+    if (threads < 0 || threads > MAX_VM_THREADS) return false;
+    s.vm_threads = threads;
+  }
   else if (k == "launcher-warning") {
     s.launcher_warning = w[1];
     s.launcher_warning_command = w.size() > 2 ? w[2] : "";

@@ -16,6 +16,7 @@
 //   crash-after <count> <seconds>
 //   guest-out-of-memory <count> <seconds>
 //   guru-meditation <count> <seconds>
+//   vm-threads <count>          threads of a VM process beside its main one (default 12, at most 256)
 //
 // <command> is a sub-command ("modifyvm"), a sub-command and its action
 // joined by a dot ("controlvm.pause", "list.hostinfo", "snapshot.take"), or
@@ -30,6 +31,9 @@
 #include "tools/vboxmanage/version.h"
 
 namespace vboxsim {
+
+// More threads than a VM process of any real host runs.
+constexpr int MAX_VM_THREADS = 256;
 
 struct FAULT_RULE {
   std::string kind;     // fail hang silent warn start-failure crash-after guest-out-of-memory
@@ -49,6 +53,7 @@ struct SETTINGS {
   std::string guest_additions_iso = "/usr/share/virtualbox/VBoxGuestAdditions.iso";
   double net_rate = 0;
   double state_delay = 0.05;
+  int vm_threads = 12;
   std::vector<FAULT_RULE> faults;
   std::vector<std::string> lines;  // the file as read
   std::vector<std::string> problems;  // lines that could not be read

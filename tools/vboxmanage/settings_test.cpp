@@ -27,6 +27,25 @@ TEST(Settings, ReadsDirectivesAndRules) {
   EXPECT_EQ(s.problems.size(), 2u);
 }
 
+TEST(Settings, ThreadsOfTheVmProcess) {
+  EXPECT_EQ(parse_settings("").vm_threads, 12);
+  struct Case {
+    const char* line;
+    int threads;
+    bool read;
+  } const cases[] = {
+      {"vm-threads 40\n", 40, true},      {"vm-threads 0\n", 0, true},
+      {"vm-threads 256\n", 256, true},    {"vm-threads 257\n", 12, false},
+      {"vm-threads -1\n", 12, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const SETTINGS s = parse_settings(c.line);
+    EXPECT_EQ(s.vm_threads, c.threads);
+    EXPECT_EQ(s.problems.empty(), c.read);
+  }
+}
+
 TEST(Settings, RulesCountDownInTheFile) {
   TEMP_HOME t;
   t.write_settings("version 5.0.2r102096\nfail controlvm 2 rpc-unavailable # two more\n");

@@ -18,6 +18,7 @@
 #include "tools/vboxmanage/store.h"
 #include "tools/vboxmanage/vbox_log.h"
 #include "tools/vboxmanage/version.h"
+#include "tools/vboxmanage/vm_threads.h"
 
 namespace vboxsim {
 
@@ -84,6 +85,7 @@ class VM {
   MACHINE machine_;
   VBOX_LOG log_;
   std::unique_ptr<ENGINE> engine_;
+  std::unique_ptr<VM_THREADS> threads_;  // after the guest's start: it forks
   bool restoring_ = false;
   bool guest_stopped_by_cap_ = false;
   bool engine_cable_ = true;  // the link state the engine was last given
@@ -416,6 +418,7 @@ int VM::run() {
     }
   }
   start_guest();
+  threads_.reset(new VM_THREADS(settings_.vm_threads, machine_.hw.cpus));
   running_since_ = monotonic_now();
   set_state("running", "Running");
   loop();

@@ -6,6 +6,7 @@
 #define KAVLOR_VBOX_TESTING_TEST_SUPPORT_H
 
 #include <string>
+#include <vector>
 
 namespace vbox_testing {
 
@@ -16,6 +17,10 @@ std::string read_sample(const std::string& name);
 // PATH with `dir` in front (the system's usual folders when PATH is unset),
 // so that a program in `dir`, such as the VBoxManage stand-in, is found first.
 std::string search_path_with_first(const std::string& dir);
+
+// The nice value of every thread of the process `pid`, as the kernel shows it
+// (field 19 of /proc/<pid>/task/<tid>/stat); empty when the process is gone.
+std::vector<int> thread_nice_values(int pid);
 
 }  // namespace vbox_testing
 
