@@ -1,5 +1,8 @@
 #include "job/vbox_checkpoint.h"
 
+#include <sys/stat.h>
+
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -87,4 +90,40 @@ int VBOX_CHECKPOINT::parse(FILE* f) {
     wrapper_log("VBOX_CHECKPOINT::parse(): unexpected text %s", xp.token);
   }
   return ERR_XML_PARSE;
+}
+
+namespace {
+
+void check_time(const char* element, double& value) {
+  if (std::isfinite(value) && value >= 0) return;
+  wrapper_log("ERROR: The checkpoint file's %s (%f) is not a usable time; 0 is used.", element,
+              value);
+  value = 0;
+}
+
+void check_port(const char* element, int32_t& value) {
+  if (value >= 0 && value <= 65535) return;
+  wrapper_log("ERROR: The checkpoint file's %s (%d) is not a port; 0 is used.", element,
+              static_cast<int>(value));
+  value = 0;
+}
+
+}  // namespace
+
+int read_checkpoint(VBOX_CHECKPOINT& checkpoint) {
+  const int status = checkpoint.parse();
+  struct stat sb {};
+  const bool present = lstat(CHECKPOINT_FILE, &sb) == 0;
+  if (status == ERR_FOPEN && present) {
+    wrapper_log("ERROR: The checkpoint file cannot be read; the job starts from its beginning.");
+  } else if (status != 0 && status != ERR_FOPEN) {
+    wrapper_log("ERROR: The checkpoint file is damaged (%d); only the values read before the "
+                "damage are used.",
+                status);
+  }
+  check_time("elapsed_time", checkpoint.elapsed_time);
+  check_time("cpu_time", checkpoint.cpu_time);
+  check_port("webapi_port", checkpoint.webapi_port);
+  check_port("remote_desktop_port", checkpoint.remote_desktop_port);
+  return status;
 }

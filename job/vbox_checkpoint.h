@@ -41,4 +41,11 @@ struct VBOX_CHECKPOINT {
   int parse(FILE* f);
 };
 
+// Reads "vbox_checkpoint.xml" as parse() does and says what is wrong with a
+// damaged one: a file that is there but cannot be read, or does not parse,
+// is logged; a time that is not a finite number of 0 or more, or a port
+// outside 0..65535, is logged and replaced by 0, never used. A missing file
+// is a fresh job's normal case and logs nothing. Returns parse()'s status.
+int read_checkpoint(VBOX_CHECKPOINT& checkpoint);
+
 #endif  // KAVLOR_JOB_VBOX_CHECKPOINT_H

@@ -158,6 +158,59 @@ TEST_F(VboxCheckpointTest, Reading) {
   }
 }
 
+TEST_F(VboxCheckpointTest, ADamagedCheckpointSaysSoAndItsBadValuesAreNotUsed) {
+  struct Case {
+    const char* name;
+    const char* text;  // null: no file; "": a directory in its place
+    double elapsed, cpu;
+    int webapi;
+    const char* log;  // null: nothing logged
+  } cases[] = {
+      {"a fresh job", nullptr, 0, 0, 0, nullptr},
+      {"a good file", kTemplate, 3.5, 0.25, 0, nullptr},
+      {"not a file", "", 0, 0, 0, "ERROR: The checkpoint file "},
+      {"garbage", "\x7f\x45LF\x01", 0, 0, 0, "ERROR: The checkpoint file is damaged (-112)"},
+      {"cut short", "<vbox_checkpoint><elapsed_time>9</elapsed_time><cpu_t", 9, 0, 0,
+       "ERROR: The checkpoint file is damaged (-112)"},
+      {"not a number", "<vbox_checkpoint><elapsed_time>nan</elapsed_time>"
+                       "<cpu_time>5</cpu_time></vbox_checkpoint>",
+       0, 5, 0, "ERROR: The checkpoint file's elapsed_time (nan) is not a usable time; 0 is used."},
+      {"infinite", "<vbox_checkpoint><elapsed_time>7</elapsed_time>"
+                   "<cpu_time>inf</cpu_time></vbox_checkpoint>",
+       7, 0, 0, "ERROR: The checkpoint file's cpu_time (inf) is not a usable time; 0 is used."},
+      {"negative", "<vbox_checkpoint><elapsed_time>-60</elapsed_time>"
+                   "<cpu_time>5</cpu_time></vbox_checkpoint>",
+       0, 5, 0,
+       "ERROR: The checkpoint file's elapsed_time (-60.000000) is not a usable time; 0 is used."},
+      {"a port out of range", "<vbox_checkpoint><webapi_port>70000</webapi_port>"
+                              "</vbox_checkpoint>",
+       0, 0, 0, "ERROR: The checkpoint file's webapi_port (70000) is not a port; 0 is used."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink("vbox_checkpoint.xml");
+    rmdir("vbox_checkpoint.xml");
+    if (c.text && !*c.text) {
+      ASSERT_EQ(mkdir("vbox_checkpoint.xml", 0700), 0);
+    } else if (c.text) {
+      ASSERT_TRUE(write_test_file("vbox_checkpoint.xml", c.text));
+    }
+    VBOX_CHECKPOINT cp;
+    STDERR_CAPTURE log;
+    read_checkpoint(cp);
+    EXPECT_EQ(cp.elapsed_time, c.elapsed);
+    EXPECT_EQ(cp.cpu_time, c.cpu);
+    EXPECT_EQ(cp.webapi_port, c.webapi);
+    const std::string text = log.text();
+    if (c.log) {
+      EXPECT_NE(text.find(c.log), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+    }
+  }
+  rmdir("vbox_checkpoint.xml");
+}
+
 // A file cut at any length reads without a crash, and every field holds
 // either its true value or the value it had before.
 TEST_F(VboxCheckpointTest, AFileCutAnywhereNeverGivesAWrongValue) {

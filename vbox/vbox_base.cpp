@@ -104,6 +104,9 @@ bool VBOX_BASE::log_shows_host_out_of_memory() {
 bool VBOX_BASE::log_shows_guest_out_of_memory() {
   return vm_log_shows_guest_out_of_memory(vm_log_tail);
 }
+bool VBOX_BASE::log_shows_guest_shutdown() {
+  return vm_log_shows_guest_shutdown(vm_log_tail);
+}
 
 bool VBOX_BASE::is_virtualbox_version_newer(int major, int minor, int release) {
   int have_major = 0, have_minor = 0, have_release = 0;

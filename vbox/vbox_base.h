@@ -49,6 +49,7 @@ class VBOX_BASE : public VBOX_JOB {
   int remote_desktop_port;                 // 0: host port of the remote desktop
   bool headless;                           // true: start the VM without a window
   int vm_pid;                              // 0: VM process id from VBox.log
+  std::string vm_state;                    // "": VMState of the last poll that read one
 
   VBOX_BASE();
   // Deletes the floppy channel.
@@ -93,6 +94,7 @@ class VBOX_BASE : public VBOX_JOB {
   virtual bool log_shows_power_up_failure();
   virtual bool log_shows_host_out_of_memory();
   virtual bool log_shows_guest_out_of_memory();
+  virtual bool log_shows_guest_shutdown();
   // True when virtualbox_version reads as three numbers strictly greater than
   // (major, minor, release), compared numerically in that order.
   virtual bool is_virtualbox_version_newer(int major, int minor, int release);

@@ -24,6 +24,22 @@ bool contains_any(const std::string& text, std::initializer_list<const char*> ne
   return false;
 }
 
+// Whether a line that VirtualBox itself wrote holds one of the needles. The
+// guest's own "Guest Log:" lines are left out: what a guest prints must never
+// decide why its VM stopped (a guest could print a VirtualBox error text and
+// turn its end into a temporary exit, or feign its own shut-down).
+bool host_lines_contain_any(const std::string& text, std::initializer_list<const char*> needles) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    if (line.find("Guest Log:") == std::string::npos && contains_any(line, needles)) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 // One "%d" of sscanf: optional blanks and sign, then digits; false when there
 // are no digits or the number does not fit 32 bits (where sscanf would be
 // undefined).
@@ -143,30 +159,35 @@ void copy_guest_log_entries(const std::string& log, GUEST_LOG_TIME& last) {
 }
 
 bool vm_log_shows_vtx_disabled(const std::string& tail) {
-  return contains_any(tail, {"VERR_VMX_MSR_LOCKED_OR_DISABLED", "VERR_SVM_DISABLED",
+  return host_lines_contain_any(tail, {"VERR_VMX_MSR_LOCKED_OR_DISABLED", "VERR_SVM_DISABLED",
                              "VERR_VMX_MSR_VMXON_DISABLED", "VERR_VMX_MSR_SMX_VMXON_DISABLED",
                              "VERR_VMX_MSR_VMX_DISABLED", "VERR_VMX_MSR_ALL_VMX_DISABLED",
                              "VERR_VMX_MSR_LOCKING_FAILED"});
 }
 
 bool vm_log_shows_vtx_in_use(const std::string& tail) {
-  return contains_any(tail, {"VERR_VMX_IN_VMX_ROOT_MODE", "VERR_SVM_IN_USE"});
+  return host_lines_contain_any(tail, {"VERR_VMX_IN_VMX_ROOT_MODE", "VERR_SVM_IN_USE"});
 }
 
 bool vm_log_shows_vtx_missing(const std::string& tail) {
-  return contains_any(tail, {"VERR_VMX_NO_VMX", "VERR_SVM_NO_SVM"});
+  return host_lines_contain_any(tail, {"VERR_VMX_NO_VMX", "VERR_SVM_NO_SVM"});
 }
 
 bool vm_log_shows_power_up_failure(const std::string& tail) {
-  return contains_any(tail, {"Power up failed (vrc=VINF_SUCCESS, rc=E_FAIL (0X80004005))"});
+  return host_lines_contain_any(tail, {"Power up failed (vrc=VINF_SUCCESS, rc=E_FAIL (0X80004005))"});
 }
 
 bool vm_log_shows_host_out_of_memory(const std::string& tail) {
-  return contains_any(tail, {"VERR_EM_NO_MEMORY", "VERR_NO_MEMORY"});
+  return host_lines_contain_any(tail, {"VERR_EM_NO_MEMORY", "VERR_NO_MEMORY"});
 }
 
+// The guest's own report: it comes through its "Guest Log:" lines.
 bool vm_log_shows_guest_out_of_memory(const std::string& tail) {
   return contains_any(tail, {"EXIT_OUT_OF_MEMORY"});
+}
+
+bool vm_log_shows_guest_shutdown(const std::string& tail) {
+  return host_lines_contain_any(tail, {GUEST_SHUTDOWN_LINE});
 }
 
 std::string hypervisor_log_dump(bool include_logs, const std::string& system_log,

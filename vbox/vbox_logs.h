@@ -64,13 +64,22 @@ std::vector<std::string> new_guest_log_entries(const std::string& log, GUEST_LOG
 // literally ("%" included).
 void copy_guest_log_entries(const std::string& log, GUEST_LOG_TIME& last);
 
-// The detectors on a VBox.log tail.
+// The line of VBox.log by which the guest's own power-off (its operating
+// system's ACPI power-off) is known; a power-off or a saved state ordered
+// from outside (VBoxManage, the GUI, the host's shut-down scripts) does not
+// write it.
+constexpr const char* GUEST_SHUTDOWN_LINE = "VMMDev: Guest shut down, powering off";
+
+// The detectors on a VBox.log tail. All but the guest's out-of-memory report
+// look only at the lines VirtualBox wrote, never at the guest's "Guest Log:"
+// lines.
 bool vm_log_shows_vtx_disabled(const std::string& tail);
 bool vm_log_shows_vtx_in_use(const std::string& tail);
 bool vm_log_shows_vtx_missing(const std::string& tail);
 bool vm_log_shows_power_up_failure(const std::string& tail);
 bool vm_log_shows_host_out_of_memory(const std::string& tail);
 bool vm_log_shows_guest_out_of_memory(const std::string& tail);
+bool vm_log_shows_guest_shutdown(const std::string& tail);
 
 // The text dump_hypervisor_logs prints: the four tails when include_logs, then
 // the exit-code line when exit_code is not 0.

@@ -122,18 +122,24 @@ TEST(LogDetectors, EachFindsItsTexts) {
     const char* name;
     DETECTOR detector;
     std::vector<std::string> texts;
+    bool from_guest_counts;  // the guest's own "Guest Log:" lines count
   };
   const Case cases[] = {
       {"vtx disabled", vm_log_shows_vtx_disabled,
        {"VERR_VMX_MSR_LOCKED_OR_DISABLED", "VERR_SVM_DISABLED", "VERR_VMX_MSR_VMXON_DISABLED",
         "VERR_VMX_MSR_SMX_VMXON_DISABLED", "VERR_VMX_MSR_VMX_DISABLED",
-        "VERR_VMX_MSR_ALL_VMX_DISABLED", "VERR_VMX_MSR_LOCKING_FAILED"}},
-      {"vtx in use", vm_log_shows_vtx_in_use, {"VERR_VMX_IN_VMX_ROOT_MODE", "VERR_SVM_IN_USE"}},
-      {"vtx missing", vm_log_shows_vtx_missing, {"VERR_VMX_NO_VMX", "VERR_SVM_NO_SVM"}},
+        "VERR_VMX_MSR_ALL_VMX_DISABLED", "VERR_VMX_MSR_LOCKING_FAILED"},
+       false},
+      {"vtx in use", vm_log_shows_vtx_in_use, {"VERR_VMX_IN_VMX_ROOT_MODE", "VERR_SVM_IN_USE"},
+       false},
+      {"vtx missing", vm_log_shows_vtx_missing, {"VERR_VMX_NO_VMX", "VERR_SVM_NO_SVM"}, false},
       {"power up", vm_log_shows_power_up_failure,
-       {"Power up failed (vrc=VINF_SUCCESS, rc=E_FAIL (0X80004005))"}},
-      {"host memory", vm_log_shows_host_out_of_memory, {"VERR_EM_NO_MEMORY", "VERR_NO_MEMORY"}},
-      {"guest memory", vm_log_shows_guest_out_of_memory, {"EXIT_OUT_OF_MEMORY"}},
+       {"Power up failed (vrc=VINF_SUCCESS, rc=E_FAIL (0X80004005))"}, false},
+      {"host memory", vm_log_shows_host_out_of_memory, {"VERR_EM_NO_MEMORY", "VERR_NO_MEMORY"},
+       false},
+      {"guest shut down", vm_log_shows_guest_shutdown, {GUEST_SHUTDOWN_LINE}, false},
+      // The guest tells of its own lack of memory.
+      {"guest memory", vm_log_shows_guest_out_of_memory, {"EXIT_OUT_OF_MEMORY"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,6 +148,13 @@ TEST(LogDetectors, EachFindsItsTexts) {
     for (const std::string& text : c.texts) {
       SCOPED_TRACE(text);
       EXPECT_TRUE(c.detector("00:00:01.207928 x (" + text + ")\nmore\n"));
+      EXPECT_TRUE(c.detector("00:00:01.207928 " + text)) << "the last line, unended";
+      // What the guest prints about itself, in both releases' prefixes.
+      for (const char* prefix : {"VMMDev: Guest Log: ", "Guest Log: "}) {
+        EXPECT_EQ(c.detector("00:00:02.000001 " + std::string(prefix) + text + "\n"),
+                  c.from_guest_counts)
+            << prefix;
+      }
     }
   }
 }
@@ -156,7 +169,8 @@ TEST(LogDetectors, RealSamples) {
   std::string healthy = read_sample("vboxlog-hm-init-win-5.0-excerpt.txt");
   for (auto detector : {vm_log_shows_vtx_disabled, vm_log_shows_vtx_in_use,
                         vm_log_shows_vtx_missing, vm_log_shows_power_up_failure,
-                        vm_log_shows_host_out_of_memory, vm_log_shows_guest_out_of_memory}) {
+                        vm_log_shows_host_out_of_memory, vm_log_shows_guest_out_of_memory,
+                        vm_log_shows_guest_shutdown}) {
     EXPECT_FALSE(detector(healthy));
   }
 }

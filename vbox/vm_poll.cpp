@@ -96,6 +96,7 @@ int VBOX_VM::poll(bool log_state_changes) {
     VM_STATE_FLAGS flags;
     const bool known = vm_state_flags(state, flags);
     apply_state_flags(*this, flags);
+    vm_state = state;
     if (log_state_changes) log_state(state, known);
     result = 0;
   }

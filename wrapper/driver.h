@@ -10,6 +10,7 @@
 #include "job/vbox_checkpoint.h"
 #include "lib/init_data.h"
 #include "wrapper/command_line.h"
+#include "wrapper/guest_files.h"
 
 class VBOX_BASE;
 class CLOCK;
@@ -51,6 +52,11 @@ struct SUPERVISION_STATE {
   int temporary_exit_delay = TEMPORARY_EXIT_DELAY;
   double trickle_period = 0;
   double last_trickle_time = 0;           // elapsed time of the last elapsed-time trickle
+  // The last looks at the guest's triggers: a trigger is acted on once it
+  // looks the same at two passes in a row (the guest has finished writing).
+  FILE_LOOK completion_look;
+  FILE_LOOK temporary_exit_look;
+  bool honoured_trigger_noted = false;    // the ignored, unremovable trigger was logged
 };
 
 struct WRAPPER_DRIVER {
@@ -68,6 +74,9 @@ struct WRAPPER_DRIVER {
   // records it (null otherwise); it explains a VM that did not start. The
   // start-up empties it before `run`.
   std::string* failed_command_output = nullptr;
+  // VBox.log as it was before `run`: a log that is still that one was not
+  // written by this run's VM and explains none of its failures.
+  FILE_LOOK vm_log_before_run;
 };
 
 #endif  // KAVLOR_WRAPPER_DRIVER_H

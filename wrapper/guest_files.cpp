@@ -109,15 +109,26 @@ FILE* open_in_shared(const std::string& name) {
   return f;
 }
 
-int read_shared_file_string(const std::string& name, std::string& out) {
+int read_shared_file_string(const std::string& name, std::string& out, size_t max_bytes) {
   out.clear();
   FILE* f = open_in_shared(name);
   if (!f) return ERR_FOPEN;
   char buf[4096];
   size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
+  bool too_big = false;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) {
+    if (n > max_bytes - out.size()) {
+      too_big = true;
+      break;
+    }
+    out.append(buf, n);
+  }
   const bool failed = ferror(f) != 0;
   fclose(f);
+  if (too_big) {
+    out.clear();
+    return ERR_FILE_TOO_BIG;
+  }
   return failed ? ERR_READ : 0;
 }
 
@@ -162,11 +173,55 @@ bool read_trigger_file(const std::string& name, int& value, bool& notice,
     }
     if (fgets(line, sizeof(line), f)) {
       notice = atoi(line) != 0;
-      while (fgets(line, sizeof(line), f)) message += line;
+      // Bytes read, not the text's length: a file of NULs would otherwise
+      // be read to its end.
+      const long message_start = ftell(f);
+      while (fgets(line, sizeof(line), f)) {
+        if (ftell(f) - message_start > static_cast<long>(TRIGGER_MESSAGE_MAX)) {
+          wrapper_log("ERROR: The message of '%s' is longer than %u bytes; it is not passed "
+                      "on.",
+                      shared_path(name).c_str(), static_cast<unsigned>(TRIGGER_MESSAGE_MAX));
+          message.clear();
+          break;
+        }
+        message += line;
+      }
     }
   }
   fclose(f);
   return readable;
+}
+
+bool operator==(const FILE_LOOK& a, const FILE_LOOK& b) {
+  return a.seen == b.seen && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.mode == b.mode && a.mtime_seconds == b.mtime_seconds &&
+         a.mtime_nanoseconds == b.mtime_nanoseconds;
+}
+
+FILE_LOOK look_at(const std::string& path) {
+  FILE_LOOK look;
+  struct stat sb {};
+  if (lstat(path.c_str(), &sb) != 0) return look;
+  look.seen = true;
+  look.device = static_cast<uint64_t>(sb.st_dev);
+  look.inode = static_cast<uint64_t>(sb.st_ino);
+  look.size = static_cast<int64_t>(sb.st_size);
+  look.mode = static_cast<uint32_t>(sb.st_mode);
+  look.mtime_seconds = static_cast<int64_t>(sb.st_mtim.tv_sec);
+  look.mtime_nanoseconds = static_cast<int64_t>(sb.st_mtim.tv_nsec);
+  return look;
+}
+
+FILE_LOOK look_in_shared(const std::string& name) {
+  if (name.empty()) return FILE_LOOK();
+  return look_at(shared_path(name));
+}
+
+bool unchanged_since_last_look(const std::string& name, FILE_LOOK& last) {
+  const FILE_LOOK now = look_in_shared(name);
+  const bool unchanged = now.seen && now == last;
+  last = now;
+  return unchanged;
 }
 
 bool read_fraction_done_file(const std::string& name, double& fraction) {

@@ -5,6 +5,9 @@
 #ifndef KAVLOR_WRAPPER_GUEST_FILES_H
 #define KAVLOR_WRAPPER_GUEST_FILES_H
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -12,6 +15,9 @@ struct VBOX_JOB;
 
 // Names of "shared" have fewer bytes than this.
 constexpr size_t GUEST_FILE_NAME_MAX = 256;
+// The longest message a trigger file may pass on, in bytes; a longer one is
+// refused, never read whole.
+constexpr size_t TRIGGER_MESSAGE_MAX = 4096;
 
 // True for a name that stays inside its directory: not empty, not "." or
 // "..", no "/", and fewer than GUEST_FILE_NAME_MAX bytes.
@@ -37,9 +43,11 @@ bool is_regular_in_shared(const std::string& name);
 // refused is logged.
 FILE* open_in_shared(const std::string& name);
 
-// The whole of "shared/<name>" (see open_in_shared). 0, ERR_FOPEN or
-// ERR_READ.
-int read_shared_file_string(const std::string& name, std::string& out);
+// The whole of "shared/<name>" (see open_in_shared), when it has at most
+// `max_bytes` bytes: 0, ERR_FOPEN, ERR_READ, or ERR_FILE_TOO_BIG (then at
+// most max_bytes + 1 bytes were read, and `out` is empty).
+int read_shared_file_string(const std::string& name, std::string& out,
+                            size_t max_bytes = SIZE_MAX);
 
 // Reads a trigger file of "shared": line 1 gives `value` (a decimal number,
 // blanks around it allowed; an empty line or none means 0), line 2 the
@@ -47,8 +55,36 @@ int read_shared_file_string(const std::string& name, std::string& out);
 // as read. value = 0 and message = "" first; an unreadable file leaves them
 // so, and `notice` keeps what the caller gave it. False (and a log line)
 // when line 1 holds something that is not a number; value is then 0.
+// A message longer than TRIGGER_MESSAGE_MAX is refused with a log line
+// (message "", the rest of the file unread).
 bool read_trigger_file(const std::string& name, int& value, bool& notice,
                        std::string& message);
+
+// What one look at a file saw, without following a link: its identity,
+// size, type and modification time. A file the guest is still writing looks
+// different at the next look; a file replaced by another has another
+// identity.
+struct FILE_LOOK {
+  bool seen = false;  // the file was there at the look
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  uint32_t mode = 0;
+  int64_t mtime_seconds = 0;
+  int64_t mtime_nanoseconds = 0;
+};
+bool operator==(const FILE_LOOK& a, const FILE_LOOK& b);
+
+// A look at `path` now (`seen` false when there is nothing).
+FILE_LOOK look_at(const std::string& path);
+// A look at "shared/<name>" now; nothing is seen for an empty name.
+FILE_LOOK look_in_shared(const std::string& name);
+
+// True when "shared/<name>" is there and looks as it did at `last`, the
+// previous look; `last` becomes this look. A file that has just appeared or
+// changed is thus acted on one look later, once the guest has finished
+// writing it.
+bool unchanged_since_last_look(const std::string& name, FILE_LOOK& last);
 
 // Reads the progress file `name` of "shared" from its last 32 bytes: the last
 // line that begins with a finite number gives `fraction` (0 when none),

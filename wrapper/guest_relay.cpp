@@ -19,7 +19,13 @@ namespace {
 
 void send_trickle_file(const std::string& name, WRAPPER_RUNTIME& runtime) {
   std::string text;
-  if (read_shared_file_string(name, text) != 0) {
+  const int read_status = read_shared_file_string(name, text, TRICKLE_BODY_MAX);
+  if (read_status == ERR_FILE_TOO_BIG) {
+    wrapper_log("ERROR: The trickle file '%s' is larger than %u bytes; it is not sent.",
+                name.c_str(), static_cast<unsigned>(TRICKLE_BODY_MAX));
+    return;
+  }
+  if (read_status != 0) {
     wrapper_log("ERROR: can't read trickle trigger file %s", name.c_str());
     return;
   }

@@ -4,11 +4,16 @@
 #ifndef KAVLOR_WRAPPER_GUEST_RELAY_H
 #define KAVLOR_WRAPPER_GUEST_RELAY_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 struct VBOX_JOB;
 class WRAPPER_RUNTIME;
+
+// The largest trickle body the guest may send, in bytes; a larger trigger
+// file is refused (and deleted), never read whole.
+constexpr size_t TRICKLE_BODY_MAX = 65536;
 
 // For each trickle trigger file of the job present in "shared": its content
 // goes to the client as a trickle-up whose variety is the file's name, and

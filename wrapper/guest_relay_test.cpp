@@ -115,6 +115,60 @@ TEST_F(GuestRelayTest, ARefusedUploadIsLoggedOnceAndNeverRetried) {
             1);
 }
 
+TEST_F(GuestRelayTest, ATrickleAboveItsBoundIsRefusedRemovedAndNeverReadWhole) {
+  struct Case {
+    const char* name;
+    off_t size;
+    bool sent;
+  } cases[] = {{"at the bound", static_cast<off_t>(TRICKLE_BODY_MAX), true},
+               {"one byte more", static_cast<off_t>(TRICKLE_BODY_MAX) + 1, false},
+               // Sparse: a guest's 1 GB file must not take 1 GB of memory.
+               {"a gigabyte", static_cast<off_t>(1) << 30, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FAKE_RUNTIME client;
+    job.trickle_trigger_files = {"trickle_a"};
+    const bool sparse = c.size > (1 << 20);
+    write_test_file("shared/trickle_a", sparse ? "" : std::string(static_cast<size_t>(c.size), 'x'));
+    if (sparse) {
+      ASSERT_EQ(truncate("shared/trickle_a", c.size), 0);
+    }
+    STDERR_CAPTURE log;
+    report_trickle_triggers(job, client);
+    EXPECT_EQ(client.trickles.size(), c.sent ? 1u : 0u);
+    if (c.sent) {
+      EXPECT_EQ(client.trickles[0].second.size(), static_cast<size_t>(c.size));
+    }
+    EXPECT_FALSE(in_shared("trickle_a")) << "removed in every case";
+    EXPECT_EQ(count_of(log.text(), "ERROR: The trickle file 'trickle_a' is larger than 65536 "
+                                   "bytes; it is not sent."),
+              c.sent ? 0 : 1);
+  }
+}
+
+TEST_F(GuestRelayTest, TheCopyIsMadeThroughTheCheckedFileNeverThroughALink) {
+  job.intermediate_upload_files = {VBOX_INTERMEDIATE_UPLOAD("result_1")};
+  write_test_file("shared/result_1", "partial result\n");
+  // A link already in the slot under the name is replaced, never written
+  // through.
+  write_test_file("host_file", "host");
+  ASSERT_EQ(symlink("host_file", "result_1"), 0);
+  report_intermediate_uploads(job, runtime);
+  EXPECT_EQ(runtime.uploads, std::vector<std::string>{"result_1"});
+  struct stat sb {};
+  ASSERT_EQ(lstat("result_1", &sb), 0);
+  EXPECT_TRUE(S_ISREG(sb.st_mode));
+  EXPECT_EQ(read_test_file("result_1"), "partial result\n");
+  EXPECT_EQ(read_test_file("host_file"), "host");
+  // The guest swaps in a link once the request is out: the client's copy
+  // stays what was checked.
+  ASSERT_EQ(unlink("shared/result_1"), 0);
+  ASSERT_EQ(symlink("../host_file", "shared/result_1"), 0);
+  report_intermediate_uploads(job, runtime);
+  EXPECT_EQ(read_test_file("result_1"), "partial result\n");
+  EXPECT_EQ(runtime.uploads.size(), 1u);
+}
+
 TEST_F(GuestRelayTest, AnUploadThatIsALinkIsNeverRequested) {
   write_test_file("host_secret", "secret");
   job.intermediate_upload_files = {VBOX_INTERMEDIATE_UPLOAD("result_1")};

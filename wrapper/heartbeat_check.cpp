@@ -10,6 +10,7 @@
 #include "lib/wrapper_log.h"
 #include "wrapper/closing_sentence.h"
 #include "wrapper/guest_files.h"
+#include "wrapper/job_endings.h"
 #include "wrapper/wrapper_runtime.h"
 
 namespace {
@@ -23,15 +24,18 @@ bool heartbeat_due(const WRAPPER_DRIVER& d) {
 // True when the heartbeat file has moved on since the last check.
 bool heartbeat_fresh(WRAPPER_DRIVER& d) {
   SUPERVISION_STATE& s = d.state;
-  bool fresh = true;
-  if (!exists_in_shared(d.vm.heartbeat_filename)) {
-    wrapper_log("VM Heartbeat file specified, but missing.");
-    fresh = false;
-  }
+  // Never through a link: one to a host file that something else keeps
+  // touching would keep a dead guest alive.
   struct stat sb {};
-  if (stat(shared_path(d.vm.heartbeat_filename).c_str(), &sb) != 0) {
+  if (lstat(shared_path(d.vm.heartbeat_filename).c_str(), &sb) != 0) {
+    const int error = errno;
+    wrapper_log("VM Heartbeat file specified, but missing.");
     wrapper_log("VM Heartbeat file specified, but missing file system status. (errno = '%d')",
-                errno);
+                error);
+    return false;
+  }
+  if (!S_ISREG(sb.st_mode)) {
+    wrapper_log("VM Heartbeat file specified, but missing.");
     return false;
   }
   const int32_t mtime = static_cast<int32_t>(sb.st_mtime);
@@ -39,14 +43,13 @@ bool heartbeat_fresh(WRAPPER_DRIVER& d) {
   if (s.first_heartbeat_check) {
     s.last_heartbeat_mtime = static_cast<int32_t>(static_cast<uint32_t>(mtime) - 1u);
   }
-  if (mtime > s.last_heartbeat_mtime) {
-    s.last_heartbeat_mtime = mtime;
-    s.last_heartbeat_check_time = s.elapsed_time;
-  } else {
+  if (mtime <= s.last_heartbeat_mtime) {
     wrapper_log("VM Heartbeat file specified, but missing heartbeat.");
-    fresh = false;
+    return false;
   }
-  return fresh;
+  s.last_heartbeat_mtime = mtime;
+  s.last_heartbeat_check_time = s.elapsed_time;
+  return true;
 }
 
 }  // namespace
@@ -60,7 +63,7 @@ STEP check_guest_heartbeat(WRAPPER_DRIVER& d) {
                     std::to_string(static_cast<long long>(d.vm.minimum_heartbeat_interval)) +
                     " s");
     d.vm.reset_vm_process_priority();
-    d.vm.cleanup();
+    remove_vm(d);
     d.runtime.finish(EXIT_ABORTED_BY_CLIENT);
     return STEP::ENDED;
   }

@@ -1,5 +1,7 @@
 #include "wrapper/job_endings.h"
 
+#include <sys/stat.h>
+
 #include "lib/clock.h"
 #include "lib/error_string.h"
 #include "vbox/vbox_base.h"
@@ -10,6 +12,18 @@ namespace {
 
 void log_message(const std::string& message) {
   if (!message.empty()) wrapper_log("\n%s", message.c_str());
+}
+
+// The job's media files that the clean-up deletes with the VM.
+void report_media_left(const VBOX_BASE& vm) {
+  for (const std::string* name : {&vm.image_filename, &vm.cache_disk_filename,
+                                  &vm.iso_image_filename, &vm.floppy_image_filename}) {
+    struct stat sb {};
+    if (name->empty() || lstat(name->c_str(), &sb) != 0) continue;
+    wrapper_log("ERROR: The medium '%s' of the job could not be removed from VirtualBox and the "
+                "slot directory.",
+                name->c_str());
+  }
 }
 
 }  // namespace
@@ -23,13 +37,48 @@ int write_checkpoint_file(WRAPPER_DRIVER& d) {
   return status;
 }
 
+STEP leave_temporarily(WRAPPER_DRIVER& d, int delay, const char* reason, bool is_notice) {
+  const int status = d.runtime.temporary_exit(delay, reason, is_notice);
+  if (status == 0) return STEP::ENDED;
+  wrapper_log("ERROR: Cannot write the temporary-exit marker: %s (%d); leaving without it, with "
+              "the VM and its disk kept, so that the client restarts the job.",
+              zivra_error_string(status), status);
+  d.runtime.exit_without_marker(0);
+  return STEP::ENDED;
+}
+
 STEP exit_temporarily(WRAPPER_DRIVER& d, const char* reason) {
-  return d.runtime.temporary_exit(TEMPORARY_EXIT_DELAY, reason, false) == 0 ? STEP::ENDED
-                                                                             : STEP::NEXT;
+  return leave_temporarily(d, TEMPORARY_EXIT_DELAY, reason, false);
+}
+
+void remove_vm(WRAPPER_DRIVER& d) {
+  d.vm.cleanup();
+  if (d.vm.is_registered() == 0) {
+    wrapper_log("ERROR: The VM '%s' could not be removed from VirtualBox; it is still "
+                "registered.",
+                d.vm.vm_base_name.c_str());
+  }
+  report_media_left(d.vm);
+}
+
+void save_or_power_off(WRAPPER_DRIVER& d) {
+  if (!d.vm.enable_vm_savestate_usage) {
+    d.vm.poweroff();
+    return;
+  }
+  if (d.vm.create_snapshot(d.state.elapsed_time) == 0 && write_checkpoint_file(d) == 0) {
+    d.runtime.checkpoint_completed();
+  }
+  d.vm.stop();
 }
 
 STEP unrecoverable_tail(WRAPPER_DRIVER& d, const TAIL_SETTINGS& settings) {
-  if (!settings.skip_cleanup) d.vm.cleanup();
+  if (settings.skip_cleanup) {
+    wrapper_log("NOTE: The VM '%s' and its media are left registered in VirtualBox.",
+                d.vm.vm_base_name.c_str());
+  } else {
+    remove_vm(d);
+  }
   write_checkpoint_file(d);
   log_message(settings.message);
   if (settings.dump_logs) d.vm.dump_hypervisor_logs(true);

@@ -5,6 +5,7 @@
 #include "lib/error_numbers.h"
 #include "vbox/command_runner.h"
 #include "vbox/vbox_base.h"
+#include "vbox/vbox_logs.h"
 #include "vbox/vm_lifecycle.h"
 #include "wrapper/closing_sentence.h"
 #include "wrapper/job_endings.h"
@@ -98,16 +99,34 @@ const START_ROW* explaining_row(VBOX_BASE& vm) {
   return nullptr;
 }
 
-// The row that explains a failed `run` from the failed command's output and
-// the refreshed VM log tail; the tail is left as the poll read it.
-const START_ROW* explaining_row_after_run(WRAPPER_DRIVER& d) {
-  d.vm.poll(false);
-  if (!d.failed_command_output || d.failed_command_output->empty()) return explaining_row(d.vm);
+// True when VBox.log was written by a VM process of this run: it is there
+// and is not the file it was before `run` (VirtualBox starts a new one at
+// each start of the VM).
+bool vm_log_is_this_runs(WRAPPER_DRIVER& d) {
+  const FILE_LOOK now = look_at(vm_log_path(d.vm.vm_base_name));
+  if (!now.seen) return false;
+  const FILE_LOOK& before = d.vm_log_before_run;
+  return !before.seen || now.device != before.device || now.inode != before.inode;
+}
+
+// The row that explains what VirtualBox said: the failed command's output
+// (when given) and the VM log tail, but only a log of this run: an earlier
+// run's log explains nothing of this one. The tail is left as it was.
+const START_ROW* explaining_row_of_this_run(WRAPPER_DRIVER& d, const std::string& command_output) {
   const std::string log_tail = d.vm.vm_log_tail;
-  d.vm.vm_log_tail = *d.failed_command_output + "\n" + log_tail;
+  const std::string this_runs_log = vm_log_is_this_runs(d) ? log_tail : std::string();
+  d.vm.vm_log_tail = command_output.empty() ? this_runs_log : command_output + "\n" + this_runs_log;
   const START_ROW* row = explaining_row(d.vm);
   d.vm.vm_log_tail = log_tail;
   return row;
+}
+
+// The row that explains a failed `run` from the failed command's output and
+// the VM log tail, refreshed by a poll.
+const START_ROW* explaining_row_after_run(WRAPPER_DRIVER& d) {
+  d.vm.poll(false);
+  return explaining_row_of_this_run(
+      d, d.failed_command_output ? *d.failed_command_output : std::string());
 }
 
 struct RUN_ROW {
@@ -214,7 +233,7 @@ STEP end_after_failed_run(WRAPPER_DRIVER& d, int code) {
 }
 
 STEP end_after_failed_start(WRAPPER_DRIVER& d, ONLINE_WAIT wait) {
-  const START_ROW* row = explaining_row(d.vm);
+  const START_ROW* row = explaining_row_of_this_run(d, std::string());
   if (row) return end_by_row(d, *row);
   if (wait == ONLINE_WAIT::STOPPED) {
     wrapper_log("VM stopped while it was starting.");

@@ -10,12 +10,14 @@
 #include "lib/file_util.h"
 #include "lib/process_util.h"
 #include "vbox/vbox_base.h"
+#include "vbox/vbox_logs.h"
 #include "lib/wrapper_log.h"
 #include "wrapper/checkpoint_offset.h"
 #include "wrapper/closing_sentence.h"
 #include "wrapper/program_info.h"
 #include "wrapper/client_addresses.h"
 #include "wrapper/guest_files.h"
+#include "wrapper/guest_triggers.h"
 #include "wrapper/job_endings.h"
 #include "wrapper/start_failures.h"
 #include "wrapper/vm_naming.h"
@@ -76,9 +78,8 @@ STEP check_virtualbox_version(WRAPPER_DRIVER& d) {
   }
   if (!incompatible) return STEP::NEXT;
   wrapper_log("Incompatible version of VirtualBox detected. Please upgrade to a later version.");
-  const int status = d.runtime.temporary_exit(
-      TEMPORARY_EXIT_DELAY, "Incompatible version of VirtualBox detected; please upgrade.", true);
-  return status == 0 ? STEP::ENDED : STEP::NEXT;
+  return leave_temporarily(d, TEMPORARY_EXIT_DELAY,
+                           "Incompatible version of VirtualBox detected; please upgrade.", true);
 }
 
 STEP check_system_ready(WRAPPER_DRIVER& d) {
@@ -149,19 +150,61 @@ void configure_vm(WRAPPER_DRIVER& d) {
   apply_memory_size_arg(d.vm, d.command_line.memory_size_arg);
 }
 
+// The progress a restarted job stands at, so that the first report does not
+// drop it to 0: from the restored elapsed time for a timed job, else from
+// the guest's progress file when it is there.
+double restored_progress(WRAPPER_DRIVER& d) {
+  if (d.vm.job_duration != 0) {
+    const double fraction = d.state.elapsed_time / d.vm.job_duration;
+    return fraction > 1 ? 1 : fraction;
+  }
+  double fraction = 0;
+  if (!d.vm.fraction_done_filename.empty() &&
+      read_fraction_done_file(d.vm.fraction_done_filename, fraction)) {
+    return fraction;
+  }
+  return 0;
+}
+
 void restore_checkpoint(WRAPPER_DRIVER& d) {
-  d.checkpoint.parse();
+  read_checkpoint(d.checkpoint);
   d.vm.pf_host_port = d.checkpoint.webapi_port;
   d.vm.remote_desktop_port = d.checkpoint.remote_desktop_port;
   SUPERVISION_STATE& s = d.state;
   s.elapsed_time = s.last_checkpoint_elapsed_time = s.last_heartbeat_check_time =
       d.checkpoint.elapsed_time;
   s.cpu_time = s.starting_cpu_time = s.last_checkpoint_cpu_time = d.checkpoint.cpu_time;
+  s.fraction_done = restored_progress(d);
+}
+
+// The restored job is already past its duration: it is over. Its VM is
+// removed and the slot released as at every other end; the exit status is
+// 197, without a marker.
+void end_time_exceeded(WRAPPER_DRIVER& d) {
+  wrapper_log("Detected: The job's elapsed time (%f seconds) is past its duration (%f "
+              "seconds).",
+              d.state.elapsed_time, d.vm.job_duration);
+  d.vm.vm_name = d.vm.vm_base_name;
+  d.vm.poll(false);
+  remove_vm(d);
+  d.runtime.exit_without_marker(EXIT_TIME_LIMIT_EXCEEDED);
+}
+
+// init_data.xml is there but unreadable: a live client whose file is broken.
+// Running in standalone mode would do the whole job unseen by the client.
+STEP check_init_data(WRAPPER_DRIVER& d, int status) {
+  struct stat sb {};
+  if (status == 0 || lstat("init_data.xml", &sb) != 0) return STEP::NEXT;
+  wrapper_log("ERROR: init_data.xml is there but cannot be read or parsed (%d); rescheduling "
+              "execution for a later date.",
+              status);
+  return exit_temporarily(d, "The client's init_data.xml cannot be parsed.");
 }
 
 STEP start_vm(WRAPPER_DRIVER& d) {
   // Only what fails within `run` explains its failure.
   if (d.failed_command_output) d.failed_command_output->clear();
+  d.vm_log_before_run = look_at(vm_log_path(d.vm.vm_base_name));
   const int status = d.vm.run(d.state.cpu_time > 0);
   if (status != 0) return end_after_failed_run(d, status);
   return STEP::NEXT;
@@ -221,7 +264,8 @@ START_OUTCOME start_job(WRAPPER_DRIVER& d, int argc, const char* const* argv) {
   wrapper_log("kavlor (%d.%d.%d): starting", KAVLOR_MAJOR_VERSION, KAVLOR_MINOR_VERSION,
               KAVLOR_RELEASE);
   wrapper_log("Command line: %s", command_line_text(argc, argv).c_str());
-  d.runtime.reload_init_data(d.init_data);
+  const int init_data_status = d.runtime.reload_init_data(d.init_data);
+  if (check_init_data(d, init_data_status) == STEP::ENDED) return START_OUTCOME::JOB_ENDED;
   if (initialize_controller(d) == STEP::ENDED) return START_OUTCOME::JOB_ENDED;
   read_command_line(d, argc, argv);
   choose_offset(d);
@@ -234,7 +278,9 @@ START_OUTCOME start_job(WRAPPER_DRIVER& d, int argc, const char* const* argv) {
   copy_to_shared(d);
   configure_vm(d);
   restore_checkpoint(d);
+  if (honour_completion_left_by_guest(d) == STEP::ENDED) return START_OUTCOME::JOB_ENDED;
   if (d.vm.job_duration != 0 && d.state.elapsed_time > d.vm.job_duration) {
+    end_time_exceeded(d);
     return START_OUTCOME::TIME_EXCEEDED;
   }
   if (start_vm(d) == STEP::ENDED) return START_OUTCOME::JOB_ENDED;

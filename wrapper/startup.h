@@ -16,7 +16,7 @@ constexpr double VM_ONLINE_TIMEOUT = 300.0;
 enum class START_OUTCOME {
   SUPERVISE,      // the VM runs: enter the supervision loop
   JOB_ENDED,      // the job was handed back to the runtime
-  TIME_EXCEEDED,  // the restored job is past its duration: exit with 197
+  TIME_EXCEEDED,  // the restored job is past its duration: its VM removed, exit with 197
 };
 
 // Runs the start-up on the driver's controller, runtime and clock, once the

@@ -14,6 +14,7 @@
 #include "lib/testing/test_files.h"
 #include "vbox/command_runner.h"
 #include "vbox/testing/fake_vbm_process.h"
+#include "vbox/vbox_logs.h"
 #include "vbox/vm_lifecycle.h"
 #include "wrapper/start_failures.h"
 #include "wrapper/testing/driver_fixture.h"
@@ -22,6 +23,16 @@ namespace wrapper_testing {
 namespace {
 
 const char* const minimal_job = "<vbox_job>\n<os_name>Linux26_64</os_name>\n</vbox_job>\n";
+
+// A new VBox.log of the VM, the old one rotated to VBox.log.1, as every
+// start of the VM does.
+void write_new_vm_log(FAKE_VM& v, const std::string& text) {
+  mkdir(v.vm_base_name.c_str(), 0700);
+  mkdir((v.vm_base_name + "/Logs").c_str(), 0700);
+  const std::string path = vm_log_path(v.vm_base_name);
+  rename(path.c_str(), (path + ".1").c_str());
+  write_test_file(path, text);
+}
 
 struct STARTUP_HARNESS : DRIVER_HARNESS {
   STARTUP_HARNESS() {
@@ -100,13 +111,121 @@ TEST_F(StartupTest, ARestartRestoresTheSnapshotTheTimesAndThePorts) {
   EXPECT_EQ(runtime.web_urls, std::vector<std::string>{"http://localhost:8123"});
 }
 
-TEST_F(StartupTest, AJobAlreadyPastItsDurationReturns197WithoutTouchingTheVm) {
+// The job is over: like every end, it removes the VM and releases the slot.
+TEST_F(StartupTest, AJobAlreadyPastItsDurationIsRemovedAndExitsWith197) {
   write_test_file("vbox_job.xml", "<vbox_job>\n<job_duration>3600</job_duration>\n</vbox_job>\n");
   d.checkpoint.elapsed_time = 7200;
   ASSERT_EQ(d.checkpoint.write(), 0);
   EXPECT_EQ(start(), START_OUTCOME::TIME_EXCEEDED);
   EXPECT_EQ(vm.count("run(0)") + vm.count("run(1)"), 0);
-  EXPECT_TRUE(runtime.endings.empty());
+  expect_ending(ENDING_KIND::EXIT_WITHOUT_MARKER, EXIT_TIME_LIMIT_EXCEEDED, nullptr);
+  EXPECT_TRUE(vm.called_before("poll(0)", "cleanup"));
+  EXPECT_EQ(vm.vm_name, vm.vm_base_name);
+}
+
+TEST_F(StartupTest, ARestartReportsTheProgressItStandsAt) {
+  struct Case {
+    const char* job;
+    const char* progress_file;  // nullptr: none
+    double fraction;
+  } cases[] = {
+      {"<vbox_job><job_duration>3600</job_duration></vbox_job>", nullptr, 0.5},
+      {"<vbox_job><enable_shared_directory/>"
+       "<fraction_done_filename>progress</fraction_done_filename></vbox_job>",
+       "0.25\n0.4\n", 0.4},
+      {"<vbox_job><enable_shared_directory/>"
+       "<fraction_done_filename>progress</fraction_done_filename></vbox_job>",
+       nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.job);
+    STARTUP_HARNESS t;
+    write_test_file("vbox_job.xml", c.job);
+    mkdir("shared", 0700);
+    if (c.progress_file) write_test_file("shared/progress", c.progress_file);
+    t.d.checkpoint.elapsed_time = 1800;
+    t.d.checkpoint.cpu_time = 900;
+    ASSERT_EQ(t.d.checkpoint.write(), 0);
+    EXPECT_EQ(t.start(), START_OUTCOME::SUPERVISE);
+    ASSERT_FALSE(t.runtime.reports.empty());
+    EXPECT_DOUBLE_EQ(t.runtime.reports[0].fraction_done, c.fraction);
+  }
+}
+
+// ---- A finished job that the kill of its wrapper left unfinished ----
+
+TEST_F(StartupTest, ACompletionFileLeftInSharedEndsTheJobBeforeAnythingIsBuilt) {
+  struct Case {
+    const char* name;
+    const char* content;  // nullptr: a directory
+    int status;
+    const char* message;  // nullptr: finished without one
+  } cases[] = {
+      {"status 0", "0\n", 0, nullptr},
+      {"a failure with a notice", "3\n1\nbad input\n", 3, "bad input\n"},
+      {"unreadable", nullptr, ERR_READ, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    STARTUP_HARNESS t;
+    write_test_file("vbox_job.xml",
+                    "<vbox_job><enable_shared_directory/>"
+                    "<completion_trigger_file>done</completion_trigger_file></vbox_job>");
+    mkdir("shared", 0700);
+    if (c.content) {
+      write_test_file("shared/done", c.content);
+    } else {
+      mkdir("shared/done", 0700);
+    }
+    EXPECT_EQ(t.start(), START_OUTCOME::JOB_ENDED);
+    t.expect_ending(ENDING_KIND::FINISH, c.status, c.message);
+    EXPECT_EQ(t.vm.count("run(0)") + t.vm.count("run(1)"), 0);
+    EXPECT_TRUE(t.vm.called_before("poll(0)", "cleanup")) << "a VM still running is stopped";
+    EXPECT_EQ(t.vm.vm_name, t.vm.vm_base_name);
+    EXPECT_EQ(t.clock.sleeps, std::vector<double>{1.0}) << "one look to see it is complete";
+    EXPECT_NE(t.log().find("Detected: The guest's completion file from an earlier run"),
+              std::string::npos);
+  }
+}
+
+TEST_F(StartupTest, ACompletionFileStillBeingWrittenIsReadOnceComplete) {
+  write_test_file("vbox_job.xml",
+                  "<vbox_job><enable_shared_directory/>"
+                  "<completion_trigger_file>done</completion_trigger_file></vbox_job>");
+  mkdir("shared", 0700);
+  write_test_file("shared/done", "7");
+  // The VM that outlived the killed wrapper finishes writing it.
+  int clock_writes = 0;
+  struct WRITING_CLOCK : FAKE_CLOCK {
+    int* writes;
+    void sleep(double seconds) override {
+      FAKE_CLOCK::sleep(seconds);
+      if ((*writes)++ == 0) write_test_file("shared/done", "7\n1\nall done\n");
+    }
+  };
+  WRITING_CLOCK writing;
+  writing.writes = &clock_writes;
+  WRAPPER_DRIVER d2(vm, runtime, writing);
+  const char* args[] = {"kavlor"};
+  EXPECT_EQ(start_job(d2, 1, args), START_OUTCOME::JOB_ENDED);
+  expect_ending(ENDING_KIND::FINISH, 7, "all done\n");
+  EXPECT_EQ(writing.sleeps.size(), 2u);
+}
+
+TEST_F(StartupTest, AnInitDataFileThatCannotBeParsedIsATemporaryExit) {
+  write_test_file("init_data.xml", "<app_init_data><slot>");
+  runtime.reload_result = ERR_XML_PARSE;
+  EXPECT_EQ(start(), START_OUTCOME::JOB_ENDED);
+  expect_ending(ENDING_KIND::TEMPORARY_EXIT, 86400,
+                "The client's init_data.xml cannot be parsed.");
+  EXPECT_EQ(vm.count("initialize"), 0);
+  EXPECT_NE(log().find("ERROR: init_data.xml is there but cannot be read or parsed (-112)"),
+            std::string::npos);
+
+  // No file at all is standalone mode, as before.
+  STARTUP_HARNESS t;
+  t.runtime.reload_result = ERR_FOPEN;
+  EXPECT_EQ(t.start(), START_OUTCOME::SUPERVISE);
 }
 
 // ---- Ends before the VM is started ----
@@ -179,11 +298,14 @@ TEST_F(StartupTest, VersionsOffTheListPass) {
   }
 }
 
-TEST_F(StartupTest, AnEarlyTemporaryExitThatCannotBeMadeGoesOn) {
+// Going on would run a job the wrapper has just given up on (and meet a VM
+// it never started as the guest's ending): it leaves without the marker.
+TEST_F(StartupTest, AnEarlyTemporaryExitThatCannotBeMadeLeavesWithoutTheMarker) {
   vm.initialize_status = ERR_EXEC;
   runtime.temporary_exit_result = ERR_FOPEN;
-  EXPECT_EQ(start(), START_OUTCOME::SUPERVISE);
-  EXPECT_EQ(vm.count("run(0)"), 1);
+  EXPECT_EQ(start(), START_OUTCOME::JOB_ENDED);
+  expect_ending(ENDING_KIND::EXIT_WITHOUT_MARKER, 0, nullptr);
+  EXPECT_EQ(vm.count("run(0)"), 0);
 }
 
 // ---- The run table ----
@@ -284,6 +406,7 @@ struct StartCase {
 };
 
 void never_online(STARTUP_HARNESS& t, const char* log_tail) {
+  t.vm.on_run = [](FAKE_VM& v) { write_new_vm_log(v, "started"); };
   t.vm.on_poll = [log_tail](FAKE_VM& v) {
     v.online = false;
     v.vm_log_tail = log_tail;
@@ -377,7 +500,12 @@ TEST_F(StartupTest, AVmThatStopsDuringTheWaitEndsItAtOnceWithItsOwnCause) {
     STARTUP_HARNESS t;
     t.vm.completion_trigger_file = "done";
     t.vm.enable_shared_directory = true;
-    if (c.completion) write_test_file("shared/done", c.completion);
+    // The guest writes it while the VM starts (one already there at the
+    // start ends the job before anything is built).
+    const std::string completion = c.completion ? c.completion : "";
+    t.vm.on_run = [completion](FAKE_VM&) {
+      if (!completion.empty()) write_test_file("shared/done", completion);
+    };
     t.vm.vm_exit_code = c.crashed ? 11 : 0;
     const int gone = ended_process_id();
     const bool crashed = c.crashed;
@@ -386,6 +514,7 @@ TEST_F(StartupTest, AVmThatStopsDuringTheWaitEndsItAtOnceWithItsOwnCause) {
       v.crashed = crashed;
       v.start_confirmed = true;
       v.vm_pid = gone;
+      v.vm_log_tail = std::string("00:00:03.000001 ") + GUEST_SHUTDOWN_LINE + "\n";
     };
     const double started = t.clock.t;
     EXPECT_EQ(t.start(), START_OUTCOME::JOB_ENDED);
@@ -404,6 +533,7 @@ struct StartvmCase {
   const char* name;
   const char* failed_output;
   const char* log_tail;  // what the poll after the failure reads
+  bool log_of_this_run;  // false: VBox.log is the one an earlier run left
   int run_code;
   ENDING_KIND kind;
   int status;
@@ -417,21 +547,27 @@ const StartvmCase startvm_cases[] = {
      "(VERR_VMX_MSR_ALL_VMX_DISABLED)\n"
      "VBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005), component ConsoleWrap, "
      "interface IConsole\n",
-     "", static_cast<int>(0x80004005u), ENDING_KIND::FINISH, -148, nullptr},
+     "", true, static_cast<int>(0x80004005u), ENDING_KIND::FINISH, -148, nullptr},
     {"VT-x missing in the output", "AMD-V is not available (VERR_SVM_NO_SVM) (0x80004005)", "",
-     static_cast<int>(0x80004005u), ENDING_KIND::FINISH, -148, nullptr},
+     true, static_cast<int>(0x80004005u), ENDING_KIND::FINISH, -148, nullptr},
     {"another hypervisor, in the VM log", "Details: code NS_ERROR_FAILURE (0x80004005)",
-     "00:00:01.000 VERR_SVM_IN_USE", static_cast<int>(0x80004005u),
+     "00:00:01.000 VERR_SVM_IN_USE", true, static_cast<int>(0x80004005u),
      ENDING_KIND::TEMPORARY_EXIT, 86400,
      "Forign VM Hypervisor locked hardware acceleration features."},
-    {"no host memory, in the output", "VERR_NO_MEMORY (0x80004005)", "",
+    {"no host memory, in the output", "VERR_NO_MEMORY (0x80004005)", "", true,
      static_cast<int>(0x80004005u), ENDING_KIND::TEMPORARY_EXIT, 86400,
      "VM Hypervisor was unable to allocate enough memory to start VM."},
-    {"an earlier command's failure explains nothing", "", "", static_cast<int>(0x80004005u),
-     ENDING_KIND::FINISH, static_cast<int>(0x80004005u), nullptr},
+    {"an earlier command's failure explains nothing", "", "", true,
+     static_cast<int>(0x80004005u), ENDING_KIND::FINISH, static_cast<int>(0x80004005u), nullptr},
     {"quit before the start: an old VM log explains nothing", "",
-     "VERR_VMX_MSR_ALL_VMX_DISABLED", vboxmanage::VBOX_RUN_CLEANUP_NEEDED,
+     "VERR_VMX_MSR_ALL_VMX_DISABLED", false, vboxmanage::VBOX_RUN_CLEANUP_NEEDED,
      ENDING_KIND::TEMPORARY_EXIT, 86400, "VM environment needed to be cleaned up."},
+    {"registervm failed: an earlier run's VM log explains nothing",
+     "VBoxManage: error: Could not find file for the medium (VERR_FILE_NOT_FOUND)\n"
+     "VBoxManage: error: Details: code VBOX_E_FILE_ERROR (0x80bb0004)\n",
+     "00:00:01.000 Failed to allocate memory for the guest RAM (VERR_NO_MEMORY)", false,
+     static_cast<int>(0x80bb0004u), ENDING_KIND::FINISH, static_cast<int>(0x80bb0004u),
+     nullptr},
 };
 
 TEST_F(StartupTest, AFailedStartvmIsExplainedByWhatVirtualBoxSaid) {
@@ -441,11 +577,16 @@ TEST_F(StartupTest, AFailedStartvmIsExplainedByWhatVirtualBoxSaid) {
     std::string output = "VERR_NO_MEMORY from a command before the start";
     t.d.failed_command_output = &output;
     const std::string failed_output = c.failed_output;
-    t.vm.on_run = [&output, failed_output](FAKE_VM&) {
+    const std::string tail = c.log_tail;
+    // VBox.log, left by an earlier run; a start in this run writes a new one.
+    t.vm.vm_base_name = "zivra_" + md5_string("job_42_0").substr(0, 16);
+    write_new_vm_log(t.vm, "an earlier run");
+    const bool new_log = c.log_of_this_run;
+    t.vm.on_run = [&output, failed_output, new_log, tail](FAKE_VM& v) {
       if (!failed_output.empty()) output = failed_output;
+      if (new_log) write_new_vm_log(v, tail);
     };
     t.vm.run_status = c.run_code;
-    const std::string tail = c.log_tail;
     t.vm.vm_log_tail = tail;  // as an earlier poll left it
     t.vm.on_poll = [tail](FAKE_VM& v) {
       v.online = false;

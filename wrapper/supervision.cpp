@@ -15,6 +15,7 @@
 #include "wrapper/closing_sentence.h"
 #include "wrapper/guest_files.h"
 #include "wrapper/guest_relay.h"
+#include "wrapper/guest_triggers.h"
 #include "wrapper/heartbeat_check.h"
 #include "wrapper/job_endings.h"
 #include "wrapper/preferences.h"
@@ -54,13 +55,6 @@ STEP finish(WRAPPER_DRIVER& d, int status) {
   return STEP::ENDED;
 }
 
-// A snapshot and the checkpoint file on the way out; a failed snapshot keeps
-// the earlier checkpoint and the exit goes on.
-void checkpoint_before_exit(WRAPPER_DRIVER& d) {
-  if (d.vm.create_snapshot(d.state.elapsed_time) != 0) return;
-  if (write_checkpoint_file(d) == 0) d.runtime.checkpoint_completed();
-}
-
 STEP poll_vm(WRAPPER_DRIVER& d) {
   if (d.vm.poll(true) == 0) return STEP::NEXT;
   // The poll was given up (or failed) while the client wants the job ended:
@@ -89,12 +83,7 @@ STEP follow_quit(WRAPPER_DRIVER& d) {
                                   : "the client's heartbeat stopped",
               "Nothing needs doing: the job goes on from its last checkpoint");
   d.vm.reset_vm_process_priority();
-  if (d.vm.enable_vm_savestate_usage) {
-    checkpoint_before_exit(d);
-    d.vm.stop();
-  } else {
-    d.vm.poweroff();
-  }
+  save_or_power_off(d);
   return exit_temporarily(d, nullptr);
 }
 
@@ -102,7 +91,7 @@ STEP follow_abort(WRAPPER_DRIVER& d) {
   if (!d.runtime.status().abort_request) return STEP::NEXT;
   note_ending("the client asked kavlor to abort the job", "Nothing needs doing");
   d.vm.reset_vm_process_priority();
-  d.vm.cleanup();
+  remove_vm(d);
   d.vm.dump_hypervisor_logs(true);
   return finish(d, EXIT_ABORTED_BY_CLIENT);
 }
@@ -125,23 +114,32 @@ void relay_before_the_end(WRAPPER_DRIVER& d) {
   warn_of_undelivered_guest_files(d.vm);
 }
 
-STEP check_completion_trigger(WRAPPER_DRIVER& d) {
+// The completion file is there and complete: read, relayed, the VM removed,
+// the job finished with the guest's status.
+STEP end_with_completion_file(WRAPPER_DRIVER& d) {
   const std::string& name = d.vm.completion_trigger_file;
-  if (!exists_in_shared(name)) return STEP::NEXT;
   wrapper_log("VM Completion File Detected.");
   int status = 0;
   bool notice = false;
   std::string message;
-  if (!read_trigger_file(name, status, notice, message)) {
+  if (!is_regular_in_shared(name)) {
+    status = ERR_READ;
+    wrapper_log("ERROR: The completion file '%s' cannot be read (not a regular file, or gone); "
+                "the job cannot count as a success.",
+                shared_path(name).c_str());
+    note_ending("the guest left something that is not a file as its completion file '" + name +
+                    "'",
+                "The project can fix its guest: the completion file is a plain file");
+  } else if (!read_trigger_file(name, status, notice, message)) {
     status = ERR_BAD_FORMAT;
     wrapper_log("ERROR: The completion file gives no status; the job ends with %d (%s).",
                 status, zivra_error_string(status));
   }
   if (!message.empty()) wrapper_log("VM Completion Message: %s.", message.c_str());
-  relay_before_the_end(d);
-  note_completion(name, status, message);
+  if (d.vm.online) relay_before_the_end(d);
+  if (status != ERR_READ) note_completion(name, status, message);
   d.vm.reset_vm_process_priority();
-  d.vm.cleanup();
+  remove_vm(d);
   if (notice) {
     d.runtime.finish_message(status, message.c_str(), true);
   } else {
@@ -150,25 +148,51 @@ STEP check_completion_trigger(WRAPPER_DRIVER& d) {
   return STEP::ENDED;
 }
 
+// A trigger is acted on once it looks as it did at the last pass: the guest
+// has finished writing it.
+STEP check_completion_trigger(WRAPPER_DRIVER& d) {
+  if (!unchanged_since_last_look(d.vm.completion_trigger_file, d.state.completion_look)) {
+    return STEP::NEXT;
+  }
+  return end_with_completion_file(d);
+}
+
+// A snapshot and the checkpoint file on the way out; a failed snapshot keeps
+// the earlier checkpoint and the exit goes on.
+void checkpoint_before_exit(WRAPPER_DRIVER& d) {
+  if (d.vm.create_snapshot(d.state.elapsed_time) != 0) return;
+  if (write_checkpoint_file(d) == 0) d.runtime.checkpoint_completed();
+}
+
 STEP check_temporary_exit_trigger(WRAPPER_DRIVER& d) {
   const std::string& name = d.vm.temporary_exit_trigger_file;
-  if (!exists_in_shared(name)) return STEP::NEXT;
+  FILE_LOOK& look = d.state.temporary_exit_look;
+  if (!unchanged_since_last_look(name, look)) return STEP::NEXT;
+  if (honoured_before(look)) {
+    // Logged once: the trigger stays as it is.
+    if (!d.state.honoured_trigger_noted) {
+      d.state.honoured_trigger_noted = true;
+      wrapper_log("NOTE: The temporary-exit trigger '%s' was honoured before and could not be "
+                  "removed; it is ignored.",
+                  shared_path(name).c_str());
+    }
+    return STEP::NEXT;
+  }
   wrapper_log("VM Temporary Exit File Detected.");
+  int asked = 0;
   bool notice = false;
   std::string message;
-  read_trigger_file(name, d.state.temporary_exit_delay, notice, message);
+  read_trigger_file(name, asked, notice, message);
   if (!message.empty()) wrapper_log("VM Temporary Exit Message: %s.", message.c_str());
+  d.state.temporary_exit_delay = guest_temporary_exit_delay(asked);
   note_ending("the guest asked for it with its file '" + name + "'",
               "Nothing needs doing: the job goes on from its last checkpoint");
-  zivra_delete_file(shared_path(name).c_str());
+  remove_temporary_exit_trigger(name, look);
   d.vm.reset_vm_process_priority();
   checkpoint_before_exit(d);
   d.vm.poweroff();
-  const int status = notice ? d.runtime.temporary_exit(d.state.temporary_exit_delay,
-                                                       message.c_str(), true)
-                            : d.runtime.temporary_exit(d.state.temporary_exit_delay, nullptr,
-                                                       false);
-  return status == 0 ? STEP::ENDED : STEP::NEXT;
+  return leave_temporarily(d, d.state.temporary_exit_delay, notice ? message.c_str() : nullptr,
+                           notice);
 }
 
 void note_premature_stop(WRAPPER_DRIVER& d, uint32_t exit_code) {
@@ -185,6 +209,27 @@ void note_premature_stop(WRAPPER_DRIVER& d, uint32_t exit_code) {
   }
 }
 
+// A VM that is saved was not saved by the guest (every save of the wrapper
+// ends the run); a powered-off one was the guest's own doing only when
+// VirtualBox logged the guest's shut-down.
+bool stopped_by_the_guest(VBOX_BASE& vm) {
+  return vm.vm_state != "saved" && vm.log_shows_guest_shutdown();
+}
+
+// Someone else stopped the VM (another VirtualBox user, the GUI, the host's
+// shut-down scripts): the guest's work is not over, so the VM and its disk
+// are kept for the restart.
+STEP end_stopped_from_outside(WRAPPER_DRIVER& d) {
+  wrapper_log("NOTE: The VM was stopped from outside the job (state '%s') without the guest "
+              "shutting down; it is kept, and the job will be resumed later.",
+              d.vm.vm_state.c_str());
+  note_ending("the VM was " + std::string(d.vm.vm_state == "saved" ? "saved" : "powered off") +
+                  " by another program, not by its guest",
+              "Nothing needs doing: the job goes on later from where it stood");
+  d.vm.reset_vm_process_priority();
+  return exit_temporarily(d, STOPPED_FROM_OUTSIDE_REASON);
+}
+
 STEP end_stopped_vm(WRAPPER_DRIVER& d) {
   if (d.vm.log_shows_host_out_of_memory()) {
     wrapper_log("NOTE: VirtualBox has failed to allocate enough memory to continue.");
@@ -197,7 +242,8 @@ STEP end_stopped_vm(WRAPPER_DRIVER& d) {
     d.vm.poweroff();
     return exit_temporarily(d, "VM Hypervisor was unable to allocate enough memory.");
   }
-  d.vm.cleanup();
+  if (!d.vm.crashed && !stopped_by_the_guest(d.vm)) return end_stopped_from_outside(d);
+  remove_vm(d);
   if (d.vm.crashed || d.vm.job_duration > d.state.elapsed_time) {
     wrapper_log("VM Premature Shutdown Detected.");
     d.vm.dump_hypervisor_logs(true);
@@ -213,34 +259,46 @@ STEP end_stopped_vm(WRAPPER_DRIVER& d) {
   return finish(d, 0);
 }
 
+STEP end_of_stopped_vm_here(WRAPPER_DRIVER& d);
+
 STEP check_vm_state(WRAPPER_DRIVER& d) {
-  if (!d.vm.online) return end_stopped_vm(d);
+  // A completion file the guest wrote before it stopped decides: the guest
+  // can no longer change it.
+  if (!d.vm.online) return end_of_stopped_vm_here(d);
   if (!d.vm.log_shows_guest_out_of_memory()) return STEP::NEXT;
   wrapper_log("ERROR: VM reports there is not enough memory to finish the task.");
   note_ending("the guest ran out of memory",
               "The project can give its VM more memory (memory_size_mb in its job file)");
   d.vm.reset_vm_process_priority();
   d.vm.dump_hypervisor_logs(true);
-  d.vm.poweroff();
+  remove_vm(d);
   return finish(d, EXIT_OUT_OF_MEMORY);
+}
+
+// A pause or resume that failed (after the command's retries) leaves the VM
+// computing while the client believes it suspended, or paused for good: the
+// run ends, with the VM's state saved where the job allows it, so that the
+// volunteer gets the machine back and the job comes back later.
+SUSPENSION end_uncontrollable(WRAPPER_DRIVER& d, const char* verb, int status) {
+  wrapper_log("ERROR: VM task failed to %s, rescheduling task for a later time.", verb);
+  note_ending("VirtualBox could not " + std::string(verb) + " the VM (" + status_text(status) +
+              ")");
+  d.vm.reset_vm_process_priority();
+  save_or_power_off(d);
+  exit_unmanageable(d);
+  return SUSPENSION::ENDED;
 }
 
 SUSPENSION follow_suspension(WRAPPER_DRIVER& d) {
   if (d.runtime.status().suspended) {
-    if (!d.vm.suspended && d.vm.pause() == VBOX_STATUS_INVALID_OBJECT_STATE) {
-      wrapper_log("ERROR: VM task failed to pause, rescheduling task for a later time.");
-      note_ending("VirtualBox refused to pause the VM (0x80BB0007 VBOX_E_INVALID_OBJECT_STATE)");
-      d.vm.poweroff();
-      if (exit_unmanageable(d) == STEP::ENDED) return SUSPENSION::ENDED;
-    }
+    if (d.vm.suspended) return SUSPENSION::SUSPENDED;
+    const int status = d.vm.pause();
+    if (status != 0) return end_uncontrollable(d, "pause", status);
     return SUSPENSION::SUSPENDED;
   }
-  if (d.vm.suspended && d.vm.resume() == VBOX_STATUS_INVALID_OBJECT_STATE) {
-    wrapper_log("ERROR: VM task failed to resume, rescheduling task for a later time.");
-    note_ending("VirtualBox refused to resume the VM (0x80BB0007 VBOX_E_INVALID_OBJECT_STATE)");
-    d.vm.poweroff();
-    if (exit_unmanageable(d) == STEP::ENDED) return SUSPENSION::ENDED;
-  }
+  if (!d.vm.suspended) return SUSPENSION::RUNNING;
+  const int status = d.vm.resume();
+  if (status != 0) return end_uncontrollable(d, "resume", status);
   return SUSPENSION::RUNNING;
 }
 
@@ -339,7 +397,7 @@ STEP end_timed_job(WRAPPER_DRIVER& d) {
   warn_of_undelivered_guest_files(d.vm);
   note_ending("the job's duration of " + std::to_string(static_cast<long long>(d.vm.job_duration)) +
               " s has passed");
-  d.vm.cleanup();
+  remove_vm(d);
   if (d.vm.enable_tesk_dataformat) {
     FILE* f = fopen("output", "we");
     if (f) {
@@ -408,12 +466,16 @@ void pace_pass(WRAPPER_DRIVER& d, double pass_start) {
   d.state.elapsed_time += rest > 0 ? 1 : length;
 }
 
-}  // namespace
-
-STEP end_of_stopped_vm(WRAPPER_DRIVER& d) {
-  if (check_completion_trigger(d) == STEP::ENDED) return STEP::ENDED;
+STEP end_of_stopped_vm_here(WRAPPER_DRIVER& d) {
+  if (look_in_shared(d.vm.completion_trigger_file).seen) return end_with_completion_file(d);
   return end_stopped_vm(d);
 }
+
+}  // namespace
+
+STEP end_of_stopped_vm(WRAPPER_DRIVER& d) { return end_of_stopped_vm_here(d); }
+
+STEP end_on_completion_file(WRAPPER_DRIVER& d) { return end_with_completion_file(d); }
 
 bool client_wants_job_ended(const ZIVRA_STATUS& status) {
   return status.quit_request || status.abort_request || status.no_heartbeat;

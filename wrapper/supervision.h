@@ -13,6 +13,9 @@ constexpr int CPU_TIME_PASSES = 10;
 constexpr double STATUS_REPORT_INTERVAL = 6000.0;
 // Passes between two polls of the network counters.
 constexpr double NETWORK_POLL_PASSES = 600.0;
+// Reason of the temporary exit of a VM stopped from outside the job.
+constexpr const char* STOPPED_FROM_OUTSIDE_REASON =
+    "VM was stopped outside of the job, restarting later.";
 
 // One pass: the VM's state, the client's requests (quit, abort, suspension),
 // the guest's files (heartbeat, completion and temporary-exit triggers,
@@ -22,11 +25,11 @@ constexpr double NETWORK_POLL_PASSES = 600.0;
 // elapsed_time. ENDED when the job has been handed back to the runtime.
 STEP supervision_pass(WRAPPER_DRIVER& d);
 
-// The end of a job whose VM has stopped by itself: the guest's completion
-// file when it wrote one (relayed and finished as in a pass), otherwise as
-// the way the VM stopped says (host out of memory, a crash, a stop before
-// the job's duration, or a guest that powered off). Always ENDED unless a
-// temporary exit could not be made.
+// The end of a job whose VM has stopped: the guest's completion file when it
+// wrote one (finished as in a pass), otherwise as the way the VM stopped
+// says (host out of memory, a crash, a stop before the job's duration, a
+// guest that powered off, or a VM saved or powered off from outside the job,
+// which exits temporarily and keeps the VM). ENDED.
 STEP end_of_stopped_vm(WRAPPER_DRIVER& d);
 
 // True when the client asks to quit or abort, or has stopped its heartbeat.
@@ -36,6 +39,13 @@ bool client_wants_job_ended(const ZIVRA_STATUS& status);
 // client wants the job ended, so that quit and abort are followed within
 // seconds while VirtualBox hangs.
 void watch_client_while_virtualbox_hangs(WRAPPER_DRIVER& d);
+
+// The guest's completion file is there: read (a file that is not a regular
+// one is no success: ERR_READ; a first line that is not a number:
+// ERR_BAD_FORMAT), the guest's last files relayed while the VM runs, the VM
+// removed, and the job finished with the guest's status (its message as a
+// notice when it asks). ENDED.
+STEP end_on_completion_file(WRAPPER_DRIVER& d);
 
 // Runs passes until one ends the job; in the product that end leaves the
 // process, so this does not return.

@@ -13,6 +13,8 @@
 #include "lib/testing/test_files.h"
 #include "vbox/command_runner.h"
 #include "vbox/testing/fake_vbm_process.h"
+#include "vbox/vbox_logs.h"
+#include "wrapper/guest_triggers.h"
 #include "wrapper/testing/driver_fixture.h"
 
 namespace wrapper_testing {
@@ -46,6 +48,8 @@ struct EndCase {
 };
 
 const char* const unmanageable = "VM job unmanageable, restarting later.";
+const char* const stopped_from_outside = "VM was stopped outside of the job, restarting later.";
+const std::string guest_shut_down = std::string("00:01:02.000003 ") + GUEST_SHUTDOWN_LINE + "\n";
 
 const EndCase end_cases[] = {
     {"VirtualBox no longer answers the poll",
@@ -113,13 +117,14 @@ const EndCase end_cases[] = {
        write_test_file("shared/later", "120\n1\nBack soon\n");
      },
      ENDING_KIND::TEMPORARY_EXIT, 120, "Back soon\n", true,
-     {"reset_vm_process_priority", "create_snapshot(1234)", "poweroff"}, {"cleanup"}},
+     {"reset_vm_process_priority", "create_snapshot(1235)", "poweroff"}, {"cleanup"}},
     {"guest temporary-exit trigger without its first line",
      [](SUPERVISION_HARNESS& t) {
        t.vm.temporary_exit_trigger_file = "later";
        write_test_file("shared/later", "");
      },
-     ENDING_KIND::TEMPORARY_EXIT, 0, nullptr, false, {"create_snapshot(0)", "poweroff"}, {}},
+     ENDING_KIND::TEMPORARY_EXIT, MIN_GUEST_TEMPORARY_EXIT_DELAY, nullptr, false,
+     {"create_snapshot(1)", "poweroff"}, {}},
     {"VM stopped, host out of memory",
      [](SUPERVISION_HARNESS& t) {
        t.vm.online = false;
@@ -127,6 +132,13 @@ const EndCase end_cases[] = {
      },
      ENDING_KIND::TEMPORARY_EXIT, 86400, "VM Hypervisor was unable to allocate enough memory.",
      false, {"reset_vm_process_priority", "poweroff"}, {"cleanup"}},
+    {"VM stopped, host out of memory, said only by the guest",
+     [](SUPERVISION_HARNESS& t) {
+       t.vm.online = false;
+       t.vm.vm_log_tail = "00:00:09.000001 VMMDev: Guest Log: VERR_NO_MEMORY\n" + guest_shut_down;
+     },
+     ENDING_KIND::FINISH, 0, nullptr, false, {"cleanup", "dump_hypervisor_logs(0)"},
+     {"poweroff"}},
     {"VM crashed, with its exit code",
      [](SUPERVISION_HARNESS& t) {
        t.vm.online = false;
@@ -135,32 +147,82 @@ const EndCase end_cases[] = {
      },
      ENDING_KIND::FINISH, 11, nullptr, false,
      {"cleanup", "dump_hypervisor_logs(1)", "get_vm_exit_code"}, {}},
-    {"VM stopped before the job's duration, no exit code",
+    {"guest shut down before the job's duration, no exit code",
+     [](SUPERVISION_HARNESS& t) {
+       t.vm.online = false;
+       t.vm.vm_log_tail = guest_shut_down;
+       t.vm.job_duration = 3600;
+       t.d.state.elapsed_time = 100;
+     },
+     ENDING_KIND::FINISH, 194, nullptr, false, {"cleanup", "dump_hypervisor_logs(1)"}, {}},
+    {"guest shut down",
+     [](SUPERVISION_HARNESS& t) {
+       t.vm.online = false;
+       t.vm.vm_state = "poweroff";
+       t.vm.vm_log_tail = guest_shut_down;
+     },
+     ENDING_KIND::FINISH, 0, nullptr, false, {"cleanup", "dump_hypervisor_logs(0)"},
+     {"dump_hypervisor_logs(1)"}},
+    {"VM powered off from outside",
+     [](SUPERVISION_HARNESS& t) {
+       t.vm.online = false;
+       t.vm.vm_state = "poweroff";
+     },
+     ENDING_KIND::TEMPORARY_EXIT, 86400, stopped_from_outside, false, {},
+     {"cleanup", "poweroff"}},
+    {"VM powered off from outside before the job's duration",
      [](SUPERVISION_HARNESS& t) {
        t.vm.online = false;
        t.vm.job_duration = 3600;
        t.d.state.elapsed_time = 100;
      },
-     ENDING_KIND::FINISH, 194, nullptr, false, {"cleanup", "dump_hypervisor_logs(1)"}, {}},
-    {"VM stopped otherwise", [](SUPERVISION_HARNESS& t) { t.vm.online = false; },
-     ENDING_KIND::FINISH, 0, nullptr, false, {"cleanup", "dump_hypervisor_logs(0)"},
-     {"dump_hypervisor_logs(1)"}},
+     ENDING_KIND::TEMPORARY_EXIT, 86400, stopped_from_outside, false, {}, {"cleanup"}},
+    {"VM powered off from outside, the guest feigning its shut-down",
+     [](SUPERVISION_HARNESS& t) {
+       t.vm.online = false;
+       t.vm.vm_log_tail = std::string("00:00:09.000001 VMMDev: Guest Log: ") +
+                          GUEST_SHUTDOWN_LINE + "\n";
+     },
+     ENDING_KIND::TEMPORARY_EXIT, 86400, stopped_from_outside, false, {}, {"cleanup"}},
+    {"VM state saved from outside",
+     [](SUPERVISION_HARNESS& t) {
+       t.vm.online = false;
+       t.vm.vm_state = "saved";
+       t.vm.vm_log_tail = guest_shut_down;  // of no weight beside a saved state
+     },
+     ENDING_KIND::TEMPORARY_EXIT, 86400, stopped_from_outside, false, {},
+     {"cleanup", "stop", "poweroff"}},
     {"guest out of memory",
      [](SUPERVISION_HARNESS& t) { t.vm.vm_log_tail = "Guest: EXIT_OUT_OF_MEMORY"; },
      ENDING_KIND::FINISH, 205, nullptr, false,
-     {"reset_vm_process_priority", "dump_hypervisor_logs(1)", "poweroff"}, {"cleanup"}},
+     {"reset_vm_process_priority", "dump_hypervisor_logs(1)", "cleanup", "is_registered"}, {}},
     {"pause refused with 0x80BB0007",
      [](SUPERVISION_HARNESS& t) {
        t.runtime.client.suspended = 1;
        t.vm.pause_status = VBOX_STATUS_INVALID_OBJECT_STATE;
      },
      ENDING_KIND::TEMPORARY_EXIT, 86400, unmanageable, false, {"pause", "poweroff"}, {}},
+    {"pause failed otherwise, state saved",
+     [](SUPERVISION_HARNESS& t) {
+       t.runtime.client.suspended = 1;
+       t.vm.enable_vm_savestate_usage = true;
+       t.vm.pause_status = ERR_EXEC;
+     },
+     ENDING_KIND::TEMPORARY_EXIT, 86400, unmanageable, false,
+     {"pause", "create_snapshot(0)", "stop"}, {"poweroff", "cleanup"}},
     {"resume refused with 0x80BB0007",
      [](SUPERVISION_HARNESS& t) {
        t.vm.suspended = true;
        t.vm.resume_status = VBOX_STATUS_INVALID_OBJECT_STATE;
      },
      ENDING_KIND::TEMPORARY_EXIT, 86400, unmanageable, false, {"resume", "poweroff"}, {}},
+    {"resume failed otherwise",
+     [](SUPERVISION_HARNESS& t) {
+       t.vm.suspended = true;
+       t.vm.resume_status = ERR_EXEC;
+     },
+     ENDING_KIND::TEMPORARY_EXIT, 86400, unmanageable, false, {"resume", "poweroff"},
+     {"cleanup"}},
     {"snapshot failed at a checkpoint",
      [](SUPERVISION_HARNESS& t) {
        t.runtime.checkpoint_due = true;
@@ -181,7 +243,8 @@ TEST_F(SupervisionTest, EveryEndOfTheJobEndsAsItsRowSays) {
     SCOPED_TRACE(c.cause);
     SUPERVISION_HARNESS t;
     c.arrange(t);
-    EXPECT_EQ(supervision_pass(t.d), STEP::ENDED);
+    // A trigger is acted on at the second look, once it has not changed.
+    EXPECT_LE(t.run_passes(2), 2);
     const ENDING& e = t.expect_ending(c.kind, c.status, c.reason_or_message);
     EXPECT_STREQ(e.marker_file(), c.kind == ENDING_KIND::FINISH ? "zivra_finish_called"
                                                                 : "zivra_temporary_exit");
@@ -238,7 +301,8 @@ TEST_F(SupervisionTest, TheGuestTemporaryExitTriggerIsDeletedAndTheCompletionTri
   vm.temporary_exit_trigger_file = "later";
   vm.completion_trigger_file = "done";
   write_test_file("shared/later", "60\n");
-  EXPECT_EQ(supervision_pass(d), STEP::ENDED);
+  EXPECT_EQ(run_passes(2), 2);
+  EXPECT_EQ(runtime.endings.size(), 1u);
   struct stat sb {};
   EXPECT_NE(stat("shared/later", &sb), 0);
   EXPECT_TRUE(read_test_file("vbox_checkpoint.xml").find("elapsed") !=
@@ -247,7 +311,7 @@ TEST_F(SupervisionTest, TheGuestTemporaryExitTriggerIsDeletedAndTheCompletionTri
   SUPERVISION_HARNESS t;
   t.vm.completion_trigger_file = "done";
   write_test_file("shared/done", "0\n");
-  EXPECT_EQ(supervision_pass(t.d), STEP::ENDED);
+  EXPECT_EQ(t.run_passes(2), 2);
   EXPECT_EQ(stat("shared/done", &sb), 0);
 }
 
@@ -263,8 +327,8 @@ TEST_F(SupervisionTest, ACompletionRelaysWhatTheGuestLeftBeforeTheVmIsRemoved) {
   write_test_file("shared/last_result", "result");
   write_test_file("shared/progress", "0.97\n");
   write_test_file("shared/done", "0\n");
-  d.state.pass_count = 2;  // not a pass that relays by itself
-  EXPECT_EQ(supervision_pass(d), STEP::ENDED);
+  d.state.pass_count = 2;  // passes that do not relay by themselves
+  EXPECT_EQ(run_passes(2), 2);
   ASSERT_EQ(runtime.trickles.size(), 1u);
   EXPECT_EQ(runtime.trickles[0].second, "<last/>");
   EXPECT_EQ(runtime.uploads, std::vector<std::string>{"last_result"});
@@ -286,7 +350,7 @@ TEST_F(SupervisionTest, ACompletionWaitsABoundedTimeForTheClientAndNamesWhatItDi
   write_test_file("shared/last_result", "result");
   write_test_file("shared/done", "0\n");
   const double start = clock.now();
-  EXPECT_EQ(supervision_pass(d), STEP::ENDED);
+  EXPECT_EQ(run_passes(2), 2);
   EXPECT_LE(clock.now() - start, 25);
   EXPECT_EQ(count_of(capture.text(), "WARNING: The job ends with files of the guest the client "
                                      "did not get: trickle 'last_trickle', upload "
@@ -314,15 +378,37 @@ TEST_F(SupervisionTest, QuitWithSaveStateWritesTheCheckpointOnlyAfterASnapshot) 
   EXPECT_NE(read_test_file("vbox_checkpoint.xml").find("777"), std::string::npos);
 }
 
-TEST_F(SupervisionTest, ATemporaryExitThatCannotBeMadeLetsThePassGoOn) {
-  runtime.temporary_exit_result = ERR_FOPEN;
-  runtime.client.quit_request = 1;
-  // The quit powered the VM off; the pass goes on to the stopped-VM rule.
-  EXPECT_EQ(supervision_pass(d), STEP::ENDED);
-  const ENDING& e = ending();
-  EXPECT_EQ(e.kind, ENDING_KIND::FINISH);
-  EXPECT_EQ(e.status, 0);
-  EXPECT_EQ(vm.count("cleanup"), 1);
+// A stop the wrapper made is never the guest's ending: when the marker
+// cannot be written the run ends all the same, without it, and the VM and
+// its disk stay for the restart.
+TEST_F(SupervisionTest, ATemporaryExitThatCannotBeMadeStillEndsTheRunAndKeepsTheVm) {
+  const std::vector<std::pair<const char*, std::function<void(SUPERVISION_HARNESS&)>>> causes = {
+      {"client quit", [](SUPERVISION_HARNESS& t) { t.runtime.client.quit_request = 1; }},
+      {"VirtualBox gone", [](SUPERVISION_HARNESS& t) { t.vm.poll_status = ERR_EXEC; }},
+      {"guest trigger",
+       [](SUPERVISION_HARNESS& t) {
+         t.vm.temporary_exit_trigger_file = "later";
+         write_test_file("shared/later", "600\n");
+       }},
+      {"failed pause",
+       [](SUPERVISION_HARNESS& t) {
+         t.runtime.client.suspended = 1;
+         t.vm.pause_status = ERR_EXEC;
+       }},
+      {"VM stopped from outside", [](SUPERVISION_HARNESS& t) { t.vm.online = false; }},
+  };
+  for (const auto& cause : causes) {
+    SCOPED_TRACE(cause.first);
+    SUPERVISION_HARNESS t;
+    t.runtime.temporary_exit_result = ERR_FOPEN;
+    cause.second(t);
+    EXPECT_LE(t.run_passes(2), 2);
+    t.expect_ending(ENDING_KIND::EXIT_WITHOUT_MARKER, 0, nullptr);
+    EXPECT_EQ(t.vm.count("cleanup"), 0);
+    EXPECT_NE(t.log().find("ERROR: Cannot write the temporary-exit marker: fopen() failed "
+                           "(-108); leaving without it"),
+              std::string::npos);
+  }
 }
 
 TEST_F(SupervisionTest, TimedJobWithTheDataFormatLeavesTheOutputFile) {
@@ -337,6 +423,154 @@ TEST_F(SupervisionTest, TimedJobWithTheDataFormatLeavesTheOutputFile) {
   ASSERT_GE(runtime.reports.size(), 2u);
   EXPECT_DOUBLE_EQ(runtime.reports[0].fraction_done, 3599.0 / 3600.0);
   EXPECT_DOUBLE_EQ(runtime.reports[1].fraction_done, 1.0);
+}
+
+// ---- The guest's triggers ----
+
+TEST_F(SupervisionTest, ATriggerIsActedOnOnceItHasStoppedChanging) {
+  const char* files[] = {"done", "later"};
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    SUPERVISION_HARNESS t;
+    t.vm.completion_trigger_file = "done";
+    t.vm.temporary_exit_trigger_file = "later";
+    const std::string path = std::string("shared/") + file;
+    // The guest writes the trigger in two steps: the first line, then the
+    // notice flag and the message.
+    write_test_file(path, "3");
+    EXPECT_EQ(t.run_passes(1), 1);
+    write_test_file(path, "300\n1\nBack later\n");
+    EXPECT_EQ(t.run_passes(1), 1);
+    EXPECT_TRUE(t.runtime.endings.empty()) << "changed since the last look";
+    EXPECT_EQ(t.run_passes(3), 1);
+    const ENDING& e = t.ending();
+    EXPECT_EQ(e.status, 300);
+    EXPECT_EQ(e.message, "Back later\n");
+    EXPECT_TRUE(e.is_notice);
+  }
+}
+
+TEST_F(SupervisionTest, ACompletionFileThatCannotBeReadIsNoSuccess) {
+  const std::vector<std::pair<const char*, std::function<void()>>> files = {
+      {"a link to a host file",
+       [] {
+         write_test_file("host_status", "0\n");
+         ASSERT_EQ(symlink("../host_status", "shared/done"), 0);
+       }},
+      {"a dangling link", [] { ASSERT_EQ(symlink("nowhere", "shared/done"), 0); }},
+      {"a FIFO", [] { ASSERT_EQ(mkfifo("shared/done", 0600), 0); }},
+      {"a directory", [] { ASSERT_EQ(mkdir("shared/done", 0700), 0); }},
+  };
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.first);
+    SUPERVISION_HARNESS t;
+    t.vm.completion_trigger_file = "done";
+    file.second();
+    EXPECT_EQ(t.run_passes(3), 2);
+    t.expect_ending(ENDING_KIND::FINISH, ERR_READ, nullptr);
+    EXPECT_EQ(t.vm.count("cleanup"), 1);
+    EXPECT_NE(t.log().find("ERROR: The completion file 'shared/done' cannot be read"),
+              std::string::npos);
+  }
+}
+
+TEST_F(SupervisionTest, ATriggerMessageAboveItsBoundIsRefusedNeverReadWhole) {
+  vm.completion_trigger_file = "done";
+  // A status, the notice flag, then 1 GB of message (sparse).
+  write_test_file("shared/done", "0\n1\nDone\n");
+  ASSERT_EQ(truncate("shared/done", static_cast<off_t>(1) << 30), 0);
+  EXPECT_EQ(run_passes(3), 2);
+  const ENDING& e = expect_ending(ENDING_KIND::FINISH, 0, "");
+  EXPECT_TRUE(e.is_notice);
+  EXPECT_EQ(count_of(log(), "ERROR: The message of 'shared/done' is longer than 4096 bytes; it "
+                            "is not passed on."),
+            1);
+}
+
+TEST_F(SupervisionTest, TheGuestsTemporaryExitDelayIsNeverBelowAMinute) {
+  struct Case {
+    const char* content;  // nullptr: a directory
+    int delay;
+  } cases[] = {{"0\n", 60}, {"-30\n", 60}, {"59\n", 60}, {"60\n", 60}, {"3600\n", 3600},
+               {"words\n", 60}, {nullptr, 60}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content ? c.content : "(directory)");
+    SUPERVISION_HARNESS t;
+    t.vm.temporary_exit_trigger_file = "later";
+    if (c.content) {
+      write_test_file("shared/later", c.content);
+    } else {
+      ASSERT_EQ(mkdir("shared/later", 0700), 0);
+    }
+    EXPECT_EQ(t.run_passes(3), 2);
+    EXPECT_EQ(t.ending().status, c.delay);
+  }
+}
+
+TEST_F(SupervisionTest, ATriggerThatCannotBeDeletedIsNotHonouredAgain) {
+  vm.temporary_exit_trigger_file = "later";
+  ASSERT_EQ(mkdir("shared/later", 0700), 0);
+  ASSERT_EQ(mkdir("shared/later/inside", 0700), 0);  // nothing removes it
+  EXPECT_EQ(run_passes(3), 2);
+  EXPECT_EQ(ending().kind, ENDING_KIND::TEMPORARY_EXIT);
+  EXPECT_NE(log().find("ERROR: The temporary-exit trigger 'shared/later' cannot be removed"),
+            std::string::npos);
+
+  // Each restart in the same slot finds it again, as it was.
+  struct RESTART {
+    RESTART() { vm.temporary_exit_trigger_file = "later"; }
+    FAKE_VM vm;
+    FAKE_RUNTIME runtime;
+    FAKE_CLOCK clock;
+    WRAPPER_DRIVER d{vm, runtime, clock};
+    int passes_to_end(int limit) {
+      for (int i = 1; i <= limit; ++i) {
+        if (supervision_pass(d) == STEP::ENDED) return i;
+      }
+      return limit;
+    }
+  };
+  for (int restart = 0; restart < 2; ++restart) {
+    RESTART r;
+    STDERR_CAPTURE log2;
+    EXPECT_EQ(r.passes_to_end(5), 5);
+    EXPECT_TRUE(r.runtime.endings.empty());
+    EXPECT_EQ(r.vm.count("poweroff"), 0);
+    EXPECT_EQ(count_of(log2.text(), "was honoured before and could not be removed; it is "
+                                    "ignored."),
+              1);
+  }
+  // A trigger written anew is the guest's new request.
+  ASSERT_EQ(rmdir("shared/later/inside"), 0);
+  ASSERT_EQ(rmdir("shared/later"), 0);
+  write_test_file("shared/later", "120\n");
+  RESTART r;
+  STDERR_CAPTURE quiet;
+  EXPECT_EQ(r.passes_to_end(3), 2);
+  ASSERT_EQ(r.runtime.endings.size(), 1u);
+  EXPECT_EQ(r.runtime.endings[0].status, 120);
+}
+
+// ---- Every end removes the VM, or says what it could not ----
+
+TEST_F(SupervisionTest, WhatTheCleanUpCouldNotRemoveIsLogged) {
+  vm.completion_trigger_file = "done";
+  vm.image_filename = "vm_image.vdi";
+  vm.floppy_image_filename = "vm_floppy_0.img";
+  write_test_file("shared/done", "0\n");
+  write_test_file("vm_image.vdi", "disk");  // the clean-up could not delete it
+  vm.vm_base_name = "zivra_0123456789abcdef";
+  vm.registered_status = 0;                 // nor unregister the VM
+  EXPECT_EQ(run_passes(3), 2);
+  EXPECT_TRUE(vm.called_before("cleanup", "is_registered"));
+  const std::string text = log();
+  EXPECT_NE(text.find("ERROR: The VM 'zivra_0123456789abcdef' could not be removed from "
+                      "VirtualBox; it is still registered."),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("ERROR: The medium 'vm_image.vdi' of the job could not be removed"),
+            std::string::npos);
+  EXPECT_EQ(text.find("'vm_floppy_0.img'"), std::string::npos) << "that one is gone";
 }
 
 // ---- Pacing ----
@@ -394,12 +628,13 @@ TEST_F(SupervisionTest, WhileSuspendedTimeStandsStillAndTheVmIsPausedOnce) {
   EXPECT_EQ(runtime.reports.size(), 1u);
 }
 
-TEST_F(SupervisionTest, APauseErrorOtherThanTheLockIsPassedOverAndRetried) {
+TEST_F(SupervisionTest, AFailedPauseEndsTheRunAtOnce) {
   runtime.client.suspended = 1;
   vm.pause_status = ERR_EXEC;
-  EXPECT_EQ(run_passes(3), 3);
-  EXPECT_EQ(vm.count("pause"), 3);
-  EXPECT_TRUE(runtime.endings.empty());
+  EXPECT_EQ(run_passes(3), 1) << "no second round of retries";
+  EXPECT_EQ(vm.count("pause"), 1);
+  EXPECT_NE(log().find("ERROR: VM task failed to pause, rescheduling task for a later time."),
+            std::string::npos);
 }
 
 TEST_F(SupervisionTest, TriggersStillEndASuspendedJob) {
@@ -416,9 +651,9 @@ TEST_F(SupervisionTest, TriggersStillEndASuspendedJob) {
     t.vm.temporary_exit_trigger_file = "later";
     EXPECT_EQ(t.run_passes(3), 3);
     write_test_file(std::string("shared/") + c.file, "7\n");
-    EXPECT_EQ(t.run_passes(3), 1);
+    EXPECT_EQ(t.run_passes(3), 2);
     EXPECT_EQ(t.ending().kind, c.kind);
-    EXPECT_EQ(t.ending().status, c.status);
+    EXPECT_EQ(t.ending().status, c.kind == ENDING_KIND::FINISH ? 7 : MIN_GUEST_TEMPORARY_EXIT_DELAY);
   }
 }
 
@@ -562,6 +797,18 @@ TEST_F(SupervisionTest, AFreshHeartbeatKeepsTheJobRunning) {
   }
   EXPECT_TRUE(runtime.endings.empty());
   EXPECT_EQ(d.state.last_heartbeat_mtime, 5004);
+}
+
+TEST_F(SupervisionTest, AHeartbeatThatIsALinkIsNoHeartbeat) {
+  vm.heartbeat_filename = "heartbeat";
+  vm.minimum_heartbeat_interval = 100;
+  // A host file something else keeps touching.
+  write_test_file("host_log", "");
+  ASSERT_EQ(symlink("../host_log", "shared/heartbeat"), 0);
+  d.state.elapsed_time = 600;
+  EXPECT_EQ(supervision_pass(d), STEP::ENDED);
+  EXPECT_EQ(ending().status, 194);
+  EXPECT_NE(log().find("VM Heartbeat file specified, but missing."), std::string::npos);
 }
 
 // ---- Throttles ----

@@ -10,9 +10,10 @@ class REAL_WRAPPER_RUNTIME : public WRAPPER_RUNTIME {
  public:
   ZIVRA_STATUS& status() override { return zivra_status; }
   bool is_standalone() override { return zivra_is_standalone(); }
-  void reload_init_data(APP_INIT_DATA& out) override {
-    zivra_parse_init_data_file();
+  int reload_init_data(APP_INIT_DATA& out) override {
+    const int status = zivra_parse_init_data_file();
     zivra_get_init_data(out);
+    return status;
   }
   void finish(int status) override {
     zivra_set_closing_note(closing_sentence_now(false, status, nullptr));
@@ -28,6 +29,7 @@ class REAL_WRAPPER_RUNTIME : public WRAPPER_RUNTIME {
     zivra_set_closing_note("");  // not ended: the driver carries on
     return status;
   }
+  void exit_without_marker(int status) override { zivra_exit(status); }
   int report_app_status(double cpu_time, double checkpoint_cpu_time, double fraction_done,
                         int other_pid, double bytes_sent, double bytes_received) override {
     return zivra_report_app_status(cpu_time, checkpoint_cpu_time, fraction_done, other_pid,

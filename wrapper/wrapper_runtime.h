@@ -18,8 +18,9 @@ class WRAPPER_RUNTIME {
   virtual ZIVRA_STATUS& status() = 0;
   // True when no client is attached.
   virtual bool is_standalone() = 0;
-  // Reloads "init_data.xml" and copies it into `out`.
-  virtual void reload_init_data(APP_INIT_DATA& out) = 0;
+  // Reloads "init_data.xml" and copies it into `out` (the defaults when it
+  // cannot be read). 0, or the failure of the open or the parse.
+  virtual int reload_init_data(APP_INIT_DATA& out) = 0;
 
   // The ways out. In the product none of them returns once the job has been
   // handed back: `finish` ends the process, and `temporary_exit` returns
@@ -29,6 +30,10 @@ class WRAPPER_RUNTIME {
   virtual void finish(int status) = 0;
   virtual void finish_message(int status, const char* message, bool is_notice) = 0;
   virtual int temporary_exit(int delay, const char* reason, bool is_notice) = 0;
+  // Ends the process with `status` through the runtime's common exit path
+  // (the slot lock released), leaving no marker file. In the product it
+  // does not return.
+  virtual void exit_without_marker(int status) = 0;
 
   // Status messages; 0 when the client took the status.
   virtual int report_app_status(double cpu_time, double checkpoint_cpu_time,

@@ -1,7 +1,7 @@
 // The guest asks to stop for a while with its temporary-exit trigger: kavlor
 // takes a snapshot, writes the checkpoint, powers the VM off and exits
-// temporarily with the guest's delay (and its message as a notice when it
-// asks), leaving the VM registered for the next run.
+// temporarily with the guest's delay (at least a minute; its message as a
+// notice when it asks), leaving the VM registered for the next run.
 #include "tests/e2e/scenario.h"
 
 namespace e2e {
@@ -19,7 +19,8 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const Case CASES[] = {
     {"plain", "DELAY=120\nNOTICE=0\n", "120\n", "VM Temporary Exit File Detected."},
-    {"notice", "DELAY=45\nNOTICE=1\nMESSAGE='Waiting for input data'\n", "45\nWaiting for input data\n\nnotice\n",
+    // A delay under a minute would restart the job in a loop: 60 s is the least.
+    {"notice", "DELAY=45\nNOTICE=1\nMESSAGE='Waiting for input data'\n", "60\nWaiting for input data\n\nnotice\n",
      "VM Temporary Exit Message: Waiting for input data"},
 };
 

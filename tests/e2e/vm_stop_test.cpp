@@ -3,8 +3,8 @@
 // finished with the VM's exit code, or 194 as kavlor cannot learn one of a
 // process that is not its child), the guest shuts down (an open-ended job is
 // then done), the guest reports it ran out of memory (finish 205, the VM
-// only powered off), or the VM hits a guru meditation (powered off, removed,
-// a premature shutdown).
+// removed like at every end of a job), or the VM hits a guru meditation
+// (powered off, removed, a premature shutdown).
 #include "tests/e2e/scenario.h"
 
 namespace e2e {
@@ -29,7 +29,7 @@ const Case CASES[] = {
     {"guest_shuts_down", "shuts_down.sh", "", "0\n", "finished", "Virtual machine exited.",
      "VM Premature Shutdown Detected.", true},
     {"guest_out_of_memory", "idles.sh", "guest-out-of-memory 1 3", "205\n", "failed",
-     "ERROR: VM reports there is not enough memory to finish the task.", "VM Premature Shutdown Detected.", false},
+     "ERROR: VM reports there is not enough memory to finish the task.", "VM Premature Shutdown Detected.", true},
     // Not online, yet the VM process holds the session until the power-off.
     {"guru_meditation", "idles.sh", "guru-meditation 1 3", "194\n", "failed", "VM Premature Shutdown Detected.",
      "Virtual machine exited.", true},

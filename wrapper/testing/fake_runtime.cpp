@@ -4,9 +4,10 @@
 
 namespace wrapper_testing {
 
-void FAKE_RUNTIME::reload_init_data(APP_INIT_DATA& out) {
+int FAKE_RUNTIME::reload_init_data(APP_INIT_DATA& out) {
   ++reloads;
   out = init_data;
+  return reload_result;
 }
 
 void FAKE_RUNTIME::finish(int status) {
@@ -24,6 +25,10 @@ int FAKE_RUNTIME::temporary_exit(int delay, const char* reason, bool is_notice) 
         {ENDING_KIND::TEMPORARY_EXIT, delay, reason != nullptr, reason ? reason : "", is_notice});
   }
   return temporary_exit_result;
+}
+
+void FAKE_RUNTIME::exit_without_marker(int status) {
+  endings.push_back({ENDING_KIND::EXIT_WITHOUT_MARKER, status, false, "", false});
 }
 
 int FAKE_RUNTIME::report_app_status(double cpu_time, double checkpoint_cpu_time,

@@ -14,16 +14,17 @@
 
 namespace wrapper_testing {
 
-enum class ENDING_KIND { FINISH, TEMPORARY_EXIT };
+enum class ENDING_KIND { FINISH, TEMPORARY_EXIT, EXIT_WITHOUT_MARKER };
 
 struct ENDING {
   ENDING_KIND kind;
-  int status;          // finish: the status; temporary exit: the delay
+  int status;          // finish, exit: the status; temporary exit: the delay
   bool has_message;    // a message (finish) or a reason (temporary exit) was given
   std::string message;
   bool is_notice;
   // The marker file the runtime writes for this ending.
   const char* marker_file() const {
+    if (kind == ENDING_KIND::EXIT_WITHOUT_MARKER) return "";
     return kind == ENDING_KIND::FINISH ? "zivra_finish_called" : "zivra_temporary_exit";
   }
 };
@@ -43,6 +44,7 @@ class FAKE_RUNTIME : public WRAPPER_RUNTIME {
   ZIVRA_STATUS client {};
   bool standalone = false;
   APP_INIT_DATA init_data;       // what reload_init_data gives
+  int reload_result = 0;         // what reload_init_data returns
   int temporary_exit_result = 0; // 0: the exit is made; else its failure
   int report_result = 0;
   bool checkpoint_due = false;
@@ -63,10 +65,11 @@ class FAKE_RUNTIME : public WRAPPER_RUNTIME {
 
   ZIVRA_STATUS& status() override { return client; }
   bool is_standalone() override { return standalone; }
-  void reload_init_data(APP_INIT_DATA& out) override;
+  int reload_init_data(APP_INIT_DATA& out) override;
   void finish(int status) override;
   void finish_message(int status, const char* message, bool is_notice) override;
   int temporary_exit(int delay, const char* reason, bool is_notice) override;
+  void exit_without_marker(int status) override;
   int report_app_status(double cpu_time, double checkpoint_cpu_time, double fraction_done,
                         int other_pid, double bytes_sent, double bytes_received) override;
   int report_app_status_simple(double cpu_time, double checkpoint_cpu_time,

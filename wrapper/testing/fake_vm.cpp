@@ -99,7 +99,7 @@ void FAKE_VM::dump_hypervisor_logs(bool include_logs) {
 
 void FAKE_VM::on_status_report() { record("on_status_report"); }
 void FAKE_VM::dump_guest_log_entries() { record("dump_guest_log_entries"); }
-int FAKE_VM::is_registered() { return record("is_registered", ERR_NOT_FOUND); }
+int FAKE_VM::is_registered() { return record("is_registered", registered_status); }
 
 bool FAKE_VM::is_system_ready(std::string& message) {
   record("is_system_ready");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/error_numbers.h"
 #include "vbox/vbox_base.h"
 
 namespace wrapper_testing {
@@ -21,6 +22,7 @@ class FAKE_VM : public VBOX_BASE {
   bool system_ready = true;
   std::string system_ready_message;
   int run_status = 0;
+  int registered_status = ERR_NOT_FOUND;  // is_registered: not registered
   int poll_status = 0;
   int pause_status = 0;
   int resume_status = 0;
