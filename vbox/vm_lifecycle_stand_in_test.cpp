@@ -441,22 +441,28 @@ TEST_F(StandIn, HalfBuiltVmIsBuiltAgainAndNeverBootedWithoutItsDisk) {
   EXPECT_EQ("", refusals());
 }
 
-// A take that VirtualBox ended without a snapshot is no checkpoint.
+// A take that VirtualBox ended without a snapshot (here: printing nothing,
+// every one of its attempts) is no checkpoint.
 TEST_F(StandIn, SnapshotThatWasNotTakenIsNoCheckpoint) {
-  settings("version 7.2.4\nsilent snapshot.take 1\n");
+  settings("version 7.2.4\nsilent snapshot.take 6\n");
   write_test_file("vm_image.vdi", "#!/bin/sh\nwhile true; do sleep 0.05; done\n");
   STDERR_CAPTURE log;
   auto vm = controller([](VBOX_VM&) {});
   ASSERT_EQ(0, vm->run(false));
   ASSERT_TRUE(wait_online(*vm));
   EXPECT_NE(0, vm->create_snapshot(600));
+  // A take that exits with a failure leaves the VM paused for the driver.
+  ASSERT_EQ(0, vm->poll(false));
+  if (vm->suspended) {
+    EXPECT_EQ(0, vm->resume());
+  }
   EXPECT_EQ(0, vm->create_snapshot(1200));
   EXPECT_NE(std::string::npos,
             ask(*vm, VBM_COMMAND("snapshot ").quoted(VM_NAME).text(" list")).find("zivra_1200"));
   end_of_job(*vm, {"vm_image.vdi"});
   const std::string logged = log.text();
   EXPECT_EQ(1, count_of(logged, "Checkpoint completed."));
-  EXPECT_NE(std::string::npos, logged.find("ERROR: VirtualBox does not list the snapshot zivra_600"));
+  EXPECT_EQ(1, count_of(logged, "Error in create new snapshot for VM"));
 }
 
 }  // namespace
