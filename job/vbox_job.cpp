@@ -72,7 +72,9 @@ void VBOX_JOB::clear() {
 
 void VBOX_JOB::add_port_forward(const VBOX_PORT_FORWARD& pf) {
   if (pf.nports == 0) {
-    port_forwards.push_back(pf);
+    VBOX_PORT_FORWARD one = pf;
+    one.nports = 1;
+    add_port_forward(one);
     return;
   }
   // No port lies above 65535: a longer range would only overflow the port
@@ -86,6 +88,19 @@ void VBOX_JOB::add_port_forward(const VBOX_PORT_FORWARD& pf) {
     wrapper_log("VBOX_JOB::parse(): port range of %d ports from host port %d cut to %lld ports",
             pf.nports, pf.host_port, static_cast<long long>(room));
     count = room;
+  }
+  // Each forward is one VBoxManage run when the VM is built: a job asking
+  // for thousands would keep the volunteer's machine busy for an hour.
+  const int64_t left = static_cast<int64_t>(MAX_PORT_FORWARDS) -
+                       static_cast<int64_t>(port_forwards.size());
+  if (count > left) {
+    // Said once, by the rule that reaches the cap; later ones are dropped
+    // silently, so a job file full of them cannot fill the log.
+    if (left > 0) {
+      wrapper_log("VBOX_JOB::parse(): more than %d port forwards; the rest are ignored",
+                  MAX_PORT_FORWARDS);
+    }
+    count = left > 0 ? left : 0;
   }
   VBOX_PORT_FORWARD rule = pf;
   rule.nports = 0;

@@ -90,8 +90,13 @@ struct VBOX_JOB {
 
   // Appends `pf` to `port_forwards`, expanded: `nports` == 0 appends the rule
   // as it is, N > 0 appends N rules with consecutive host and guest ports and
-  // `nports` 0, a negative count appends nothing.
+  // `nports` 0, a negative count appends nothing. A range ends at port 65535,
+  // and no more than MAX_PORT_FORWARDS rules are kept in all (the first rule
+  // that would pass the cap says so in the log).
   void add_port_forward(const VBOX_PORT_FORWARD& pf);
+
+  // The most port forwards a job may have.
+  static constexpr int MAX_PORT_FORWARDS = 256;
 
  private:
   bool parse_known_element(XML_PARSER& xp);

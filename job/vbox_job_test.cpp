@@ -7,6 +7,7 @@
 
 #include "lib/error_numbers.h"
 #include "lib/init_data_test_support.h"
+#include "lib/testing/count_of.h"
 #include "lib/testing/temp_dir.h"
 
 namespace {
@@ -149,6 +150,12 @@ TEST_F(VboxJobTest, PortForwardsAreExpanded) {
       {"range cut at the highest port",
        "<host_port>65534</host_port><guest_port>80</guest_port><nports>2000000000</nports>",
        {{65534, 80}, {65535, 81}}, "cut to 2 ports"},
+      {"range from the highest int",
+       "<host_port>2147483647</host_port><guest_port>80</guest_port><nports>5</nports>",
+       {{2147483647, 80}}, "cut to 1 ports"},
+      {"guest range from the highest int",
+       "<host_port>80</host_port><guest_port>2147483647</guest_port><nports>2147483647</nports>",
+       {{80, 2147483647}}, "cut to 1 ports"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,6 +172,35 @@ TEST_F(VboxJobTest, PortForwardsAreExpanded) {
     if (c.log) {
       EXPECT_NE(log.text().find(c.log), std::string::npos) << log.text();
     }
+  }
+}
+
+// However the job file asks for them, a job gets at most MAX_PORT_FORWARDS
+// forwards (one VBoxManage run each), and the log says so once.
+TEST_F(VboxJobTest, PortForwardsAreCapped) {
+  struct Case {
+    const char* name;
+    std::string rules;
+    size_t kept;
+  } cases[] = {
+      {"one huge range", "<port_forward><host_port>1</host_port><guest_port>1</guest_port>"
+                         "<nports>2147483647</nports></port_forward>", 256},
+  {"many ranges and single rules", "", 256},
+  };
+  for (int i = 0; i < 20; i++) {
+    cases[1].rules += "<port_forward><host_port>" + std::to_string(1000 + 100 * i) +
+                      "</host_port><guest_port>80</guest_port><nports>30</nports></port_forward>";
+    cases[1].rules += "<port_forward><host_port>" + std::to_string(30000 + i) +
+                      "</host_port><guest_port>22</guest_port></port_forward>";
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    job = VBOX_JOB();
+    STDERR_CAPTURE log;
+    ASSERT_EQ(parse_inner(c.rules), 0);
+    EXPECT_EQ(job.port_forwards.size(), c.kept);
+    EXPECT_EQ(count_of(log.text(), "more than 256 port forwards; the rest are ignored"), 1)
+        << log.text();
   }
 }
 
