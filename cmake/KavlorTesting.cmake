@@ -22,6 +22,12 @@ function(kavlor_unit_tests exe lib)
   if(NOT TARGET ${exe})
     add_executable(${exe})
     target_link_libraries(${exe} PRIVATE ${lib} GTest::gmock GTest::gtest_main Threads::Threads)
+    if(KAVLOR_STATIC)
+      # A test that replaces functions of the C library (the stepped wall
+      # clock) must win over the static library's member that defines them
+      # beside others, as it wins over the shared library.
+      target_link_options(${exe} PRIVATE -Wl,--allow-multiple-definition)
+    endif()
     gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS unit)
   endif()
   target_sources(${exe} PRIVATE ${ARGN})
