@@ -232,13 +232,21 @@ int prepare_control(CONTEXT& ctx, const ARGS& args, std::string& uuid) {
   return PROCEED;
 }
 
+// The state of the running VM's session, empty when it has none.
+std::string state_now(CONTEXT& ctx, const std::string& uuid) {
+  STORE_LOCK lock(ctx.home);
+  SESSION s;
+  return ctx.store.read_session(uuid, s) ? s.state : "";
+}
+
 }  // namespace
 
 int cmd_controlvm(CONTEXT& ctx, const ARGS& args) {
   std::string usage = usage_text(ctx.settings.version, "controlvm");
   if (args.size() < 2) return syntax_error(ctx, usage, "Not enough parameters");
   const std::string& action = args[1];
-  static const char* const ACTIONS[] = {"pause", "resume", "poweroff", "savestate", "cpuexecutioncap"};
+  static const char* const ACTIONS[] = {"pause", "resume", "poweroff", "savestate", "cpuexecutioncap",
+                                        "acpipowerbutton"};
   bool known = action.compare(0, 12, "setlinkstate") == 0;
   for (const char* a : ACTIONS) known = known || action == a;
   if (!known) return syntax_error(ctx, usage, "Invalid parameter '" + action + "'");
@@ -249,6 +257,8 @@ int cmd_controlvm(CONTEXT& ctx, const ARGS& args) {
   if (rc != PROCEED) return rc;
   if (action == "pause") return request(ctx, uuid, "pause", "paused");
   if (action == "resume") return request(ctx, uuid, "resume", "running");
+  // The button is pressed once the VM process has taken the request.
+  if (action == "acpipowerbutton") return request(ctx, uuid, action, state_now(ctx, uuid));
   rc = request(ctx, uuid, action, "");
   if (rc == 0) progress(ctx);
   return rc;

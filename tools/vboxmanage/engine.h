@@ -23,6 +23,7 @@ struct VM_SPEC {
   std::string vm_folder, log_folder;
   std::string disk;     // the guest's disk directory (kept across restarts, captured by snapshots)
   std::string medium;   // host path of the boot image, empty when none
+  std::string medium_bus;  // its controller's bus: IDE SATA SCSI ...
   std::string floppy;   // host path of the floppy image, empty when none
   std::string console;  // where the guest's console output goes
   std::vector<SHARED_FOLDER> shared_folders;
@@ -72,8 +73,15 @@ class ENGINE {
 // recognises the boot image.
 std::unique_ptr<ENGINE> make_engine(const SETTINGS& settings, const VM_SPEC& spec);
 
-// The scripted guest; exposed for the QEMU engine's fallback and for tests.
 std::unique_ptr<ENGINE> make_scripted_engine();
+std::unique_ptr<ENGINE> make_qemu_engine();
+
+// The format of a disk image a machine can boot ("vdi", "qcow2", "raw" for
+// a disk with a boot sector), read from its header; empty for anything else.
+std::string bootable_image_format(const std::string& path);
+// The program's path from PATH (or the name itself when it holds a '/'),
+// empty when it is not found or not executable.
+std::string find_program(const std::string& name);
 
 }  // namespace vboxsim
 

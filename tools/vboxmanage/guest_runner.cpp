@@ -63,8 +63,7 @@ std::string first_line_of(const std::string& path) {
 
 // In the child: the channels on 3 and 4, output to the console file, a group
 // of its own, and nothing else inherited.
-[[noreturn]] void exec_guest(const std::vector<std::string>& cmd, const std::string& script,
-                             const std::vector<std::string>& env, const std::string& dir,
+[[noreturn]] void exec_guest(const std::vector<std::string>& cmd, const std::vector<std::string>& env, const std::string& dir,
                              const std::string& console, int log_w, int net_w) {
   setpgid(0, 0);
 #ifdef __linux__
@@ -85,7 +84,6 @@ std::string first_line_of(const std::string& path) {
   for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
   std::vector<char*> argv;
   for (const std::string& c : cmd) argv.push_back(const_cast<char*>(c.c_str()));
-  argv.push_back(const_cast<char*>(script.c_str()));
   argv.push_back(nullptr);
   signal(SIGPIPE, SIG_DFL);
   execve(argv[0], argv.data(), environ);
@@ -98,6 +96,12 @@ int GUEST::start(const std::string& script, const std::vector<std::string>& env,
                  const std::string& dir, const std::string& console) {
   std::vector<std::string> cmd = shebang_command(first_line_of(script));
   if (cmd.empty()) return ERR_EXEC;
+  cmd.push_back(script);
+  return start_program(cmd, env, dir, console);
+}
+
+int GUEST::start_program(const std::vector<std::string>& cmd, const std::vector<std::string>& env,
+                         const std::string& dir, const std::string& console) {
   int logp[2], netp[2];
   if (pipe2(logp, O_CLOEXEC) != 0) return ERR_FORK;
   if (pipe2(netp, O_CLOEXEC) != 0) {
@@ -106,7 +110,7 @@ int GUEST::start(const std::string& script, const std::vector<std::string>& env,
     return ERR_FORK;
   }
   pid_t pid = fork();
-  if (pid == 0) exec_guest(cmd, script, env, dir, console, logp[1], netp[1]);
+  if (pid == 0) exec_guest(cmd, env, dir, console, logp[1], netp[1]);
   close(logp[1]);
   close(netp[1]);
   if (pid < 0) {

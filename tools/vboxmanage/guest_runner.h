@@ -27,6 +27,9 @@ class GUEST {
   // standard output and error appended to console. ERR_FORK / ERR_EXEC.
   int start(const std::string& script, const std::vector<std::string>& env,
             const std::string& dir, const std::string& console);
+  // The same for a program and its arguments (cmd[0] is its path).
+  int start_program(const std::vector<std::string>& cmd, const std::vector<std::string>& env,
+                    const std::string& dir, const std::string& console);
   pid_t pid() const { return pid_; }
   int log_fd() const { return log_fd_; }
   int net_fd() const { return net_fd_; }

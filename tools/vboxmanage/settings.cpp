@@ -55,6 +55,7 @@ bool parse_setting(const std::vector<std::string>& w, SETTINGS& s) {
     if (threads < 0 || threads > MAX_VM_THREADS) return false;
     s.vm_threads = threads;
   }
+  else if (k == "engine" && (w[1] == "scripted" || w[1] == "qemu")) s.engine = w[1];
   else if (k == "launcher-warning") {
     s.launcher_warning = w[1];
     s.launcher_warning_command = w.size() > 2 ? w[2] : "";

@@ -8,6 +8,7 @@
 //   guest-additions <path>      "Default Guest Additions ISO:" of list systemproperties
 //   net-rate <bytes/s>          traffic counted while the cable is connected
 //   state-delay <seconds>       time spent in starting/stopping/saving (default 0.05)
+//   engine scripted|qemu        what runs the guest (default: by the boot image)
 //   fail <command> <count> session-locked|com-server|rpc-unavailable|not-found
 //   hang <command> <count> <seconds>
 //   silent <command> <count>
@@ -54,6 +55,7 @@ struct SETTINGS {
   double net_rate = 0;
   double state_delay = 0.05;
   int vm_threads = 12;
+  std::string engine;  // "scripted", "qemu", or empty: chosen by the boot image
   std::vector<FAULT_RULE> faults;
   std::vector<std::string> lines;  // the file as read
   std::vector<std::string> problems;  // lines that could not be read

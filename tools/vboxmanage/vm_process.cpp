@@ -66,7 +66,7 @@ class VM {
   int fail_start(const START_FAILURE& f);
   void start_guest();
   VM_SPEC guest_spec();
-  std::string boot_medium();
+  std::string boot_medium(std::string& bus);
   void loop();
   void read_channels();
   void read_log_channel();
@@ -157,12 +157,15 @@ int VM::fail_start(const START_FAILURE& f) {
   return 1;
 }
 
-std::string VM::boot_medium() {
+std::string VM::boot_medium(std::string& bus) {
   for (const STORAGE_CONTROLLER& c : machine_.hw.controllers) {
     if (c.bus == "Floppy") continue;
     for (const ATTACHMENT& a : machine_.hw.attachments) {
       if (a.controller != c.name || a.port != 0 || a.device != 0 || a.medium_uuid.empty()) continue;
-      if (const MEDIUM* md = store_.find_medium(a.medium_uuid)) return md->location;
+      const MEDIUM* md = store_.find_medium(a.medium_uuid);
+      if (!md) continue;
+      bus = c.bus;
+      return md->location;
     }
   }
   return "";
@@ -175,7 +178,7 @@ VM_SPEC VM::guest_spec() {
   spec.vm_folder = machine_.folder();
   spec.log_folder = machine_.log_folder();
   spec.disk = machine_.guest_disk();
-  spec.medium = boot_medium();
+  spec.medium = boot_medium(spec.medium_bus);
   spec.console = machine_.log_folder() + "/VBoxGuestConsole.log";
   spec.shared_folders = machine_.hw.shared_folders;
   spec.nat = machine_.hw.nics[0].attachment == "nat";
@@ -338,6 +341,8 @@ bool VM::handle_request() {
     guest_stopped_by_cap_ = false;
     engine_->resume();
     set_state("running", "Running");
+  } else if (req == "acpipowerbutton") {
+    engine_->power_button();
   } else if (req == "poweroff" || req == "savestate") {
     finish(req == "savestate");
     return false;
