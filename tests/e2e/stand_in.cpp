@@ -182,4 +182,19 @@ void end_vm_processes(const std::string& home) {
   closedir(d);
 }
 
+VM_PROCESSES running_vm_processes(const std::string& home) {
+  VM_PROCESSES found;
+  std::string sessions = home + "/vboxsim/sessions";
+  DIR* d = opendir(sessions.c_str());
+  if (!d) return found;
+  while (struct dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::string text = read_text(sessions + "/" + e->d_name);
+    found.vm = session_value(text, "pid");
+    found.guest = session_value(text, "guest_pgid");
+  }
+  closedir(d);
+  return found;
+}
+
 }  // namespace e2e

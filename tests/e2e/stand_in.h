@@ -48,6 +48,14 @@ class STAND_IN {
 // still name.
 void end_vm_processes(const std::string& home);
 
+// The VM process and the guest's process group of the one running VM of the
+// home (0 and 0 when none runs).
+struct VM_PROCESSES {
+  int vm = 0;
+  int guest = 0;
+};
+VM_PROCESSES running_vm_processes(const std::string& home);
+
 // Lines of a text, without their line ends.
 std::vector<std::string> split_lines(const std::string& text);
 
