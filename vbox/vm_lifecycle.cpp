@@ -82,7 +82,7 @@ bool wait_while_stuck(VBOX_VM& vm) {
 int power_off_stuck_vm(VBOX_VM& vm) {
   std::string state;
   if (ask_vm_state(vm, state) != 0 || state != "gurumeditation") return 0;
-  wrapper_log("NOTE: The VM is stuck in a guru meditation; its VM process is ended.");
+  wrapper_log("NOTE: The VM is stuck in a guru meditation; it is powered off.");
   std::string output;
   const int status = vm.vbm_popen(vm_command("controlvm", vm.vm_name).text(power_off.action),
                                   output, power_off.item, true, false, true);

@@ -6,6 +6,7 @@
 
 #include "floppy/floppy_io.h"
 #include "lib/error_numbers.h"
+#include "lib/process_util.h"
 #include "lib/testing/count_of.h"
 #include "lib/testing/stderr_capture.h"
 #include "lib/testing/test_files.h"
@@ -372,6 +373,48 @@ TEST_F(Lifecycle, StopOfAVmThatIsNotOnline) {
   }
 }
 
+// A crashed VM is not online; one in guru meditation still has its VM
+// process, which holds the session: only the power-off ends it.
+TEST_F(Lifecycle, PowerOffOfACrashedVm) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> states;  // what VirtualBox reports, in turn
+    int poweroffs;
+    bool killed;
+  } const cases[] = {
+      {"aborted: nothing to do", {"aborted"}, 0, false},
+      {"guru meditation: powered off", {"gurumeditation", "gurumeditation", "poweroff"}, 1, false},
+      {"guru meditation that stays: killed", {"gurumeditation"}, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SLEEPING_CHILD vm_process;
+    vm.vm_pid = vm_process.pid();
+    vm.online = false;
+    vm.crashed = true;
+    std::vector<vbox_testing::FAKE_REPLY> replies;
+    for (const char* state : c.states) {
+      vbox_testing::FAKE_REPLY reply;
+      reply.output = "name=\"" + std::string(VM_NAME) + "\"\nVMState=\"" + state + "\"\n";
+      replies.push_back(reply);
+    }
+    vbox_testing::FAKE_VBM_PROCESS own;
+    own.on({"showvminfo"}, replies);
+    vm.set_command_seam(own, retry_waits);
+    STDERR_CAPTURE log;
+    EXPECT_EQ(0, vm.poweroff());
+    const std::string logged = log.text();
+    EXPECT_EQ(c.poweroffs, own.count({"controlvm", VM_NAME, "poweroff"}));
+    EXPECT_EQ(c.poweroffs == 1 && !c.killed, logged.find("Successfully stopped VM.") != std::string::npos);
+    EXPECT_EQ(c.killed, logged.find("VM was successfully terminated.") != std::string::npos);
+    if (c.killed) {
+      EXPECT_TRUE(vm_process.reap_killed());
+    }
+    EXPECT_TRUE(vm.crashed) << "the ending still sees the crash";
+    vm.set_command_seam(vbm, retry_waits);
+  }
+}
+
 TEST_F(Lifecycle, StopWaitsWhileTheVmSaves) {
   for (const StopCase& c : stop_cases) {
     SCOPED_TRACE(c.name);
@@ -470,6 +513,32 @@ TEST_F(Lifecycle, NoProcessIdNothingKilled) {
   STDERR_CAPTURE log;
   EXPECT_EQ(ERR_KILL, vm.poweroff());
   EXPECT_NE(std::string::npos, log.text().find("VM was NOT successfully terminated."));
+}
+
+// The VM process ended and its id went to another program: it is not killed.
+TEST_F(Lifecycle, ProcessThatDoesNotRunTheVmIsNeverKilled) {
+  FORKED_CHILD other([] {
+    pause();
+    return 0;
+  });
+  vbox_testing::VM_PROCESS_CHILD other_vm("zivra_ffffffffffffffff");
+  for (const pid_t pid : {other.pid(), other_vm.pid()}) {
+    SCOPED_TRACE(pid);
+    vm.vm_pid = pid;
+    vm.online = true;
+    vm_state = "running";
+    vbox_testing::FAKE_VBM_PROCESS own;
+    own.on({"controlvm"}, FAILED);
+    vm.set_command_seam(own, retry_waits);
+    STDERR_CAPTURE log;
+    EXPECT_EQ(ERR_KILL, vm.poweroff());
+    const std::string logged = log.text();
+    EXPECT_NE(std::string::npos, logged.find("NOTE: Process " + std::to_string(pid) +
+                                             " does not run the VM; it is not signalled."));
+    EXPECT_NE(std::string::npos, logged.find("VM was NOT successfully terminated."));
+    EXPECT_TRUE(process_exists(pid));
+    vm.set_command_seam(vbm, retry_waits);
+  }
 }
 
 TEST_F(Lifecycle, ProcessIdReadFromTheLogBeforeTheKill) {
