@@ -7,7 +7,27 @@
 #include "lib/error_numbers.h"
 #include "lib/file_util.h"
 #include "lib/init_data.h"
+#include "lib/repeat_limit.h"
 #include "lib/xml_parser.h"
+
+namespace {
+
+// Unexpected items of the job file being read: VBOX_JOB::parse resets the
+// count and reports those not shown in one line.
+REPEAT_LIMIT unexpected_items(10);
+
+void log_unexpected(const char* where, const char* token) {
+  if (unexpected_items.allow()) wrapper_log("%s: unexpected text %s", where, token);
+}
+
+void log_unexpected_not_shown() {
+  if (unexpected_items.hidden()) {
+    wrapper_log("VBOX_JOB::parse(): %d more unexpected items not shown", unexpected_items.hidden());
+  }
+  unexpected_items.reset();
+}
+
+}  // namespace
 
 void VBOX_PORT_FORWARD::clear() {
   host_port = 0;
@@ -34,7 +54,7 @@ int VBOX_PORT_FORWARD::parse(XML_PARSER& xp) {
     if (xp.parse_int("host_port", host_port)) continue;
     if (xp.parse_int("guest_port", guest_port)) continue;
     if (xp.parse_int("nports", nports)) continue;
-    wrapper_log("VBOX_PORT_FORWARD::parse(): unexpected text %s", xp.token);
+    log_unexpected("VBOX_PORT_FORWARD::parse()", xp.token);
   }
   return ERR_XML_PARSE;
 }
@@ -225,10 +245,16 @@ int VBOX_JOB::parse(FILE* f) {
   TEXT_IO tio(f);
   XML_PARSER xp(&tio);
   if (!xp.expect_root("vbox_job")) return ERR_XML_PARSE;
+  unexpected_items.reset();
+  int retval = ERR_XML_PARSE;
   while (!xp.next_token()) {
-    if (xp.token_is_tag && xp.token_is("/vbox_job")) return 0;
+    if (xp.token_is_tag && xp.token_is("/vbox_job")) {
+      retval = 0;
+      break;
+    }
     if (xp.token_is_tag && parse_known_element(xp)) continue;
-    wrapper_log("VBOX_JOB::parse(): unexpected text %s", xp.token);
+    log_unexpected("VBOX_JOB::parse()", xp.token);
   }
-  return ERR_XML_PARSE;
+  log_unexpected_not_shown();
+  return retval;
 }

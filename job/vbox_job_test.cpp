@@ -204,6 +204,31 @@ TEST_F(VboxJobTest, PortForwardsAreCapped) {
   }
 }
 
+// A job file full of unknown elements gives a log of a few lines, not one
+// line per element, wherever they stand.
+TEST_F(VboxJobTest, UnexpectedItemsDoNotMultiplyTheLog) {
+  struct Case {
+    const char* name;
+    std::string inner;
+  } cases[] = {{"in the job", ""}, {"in a port forward", ""}};
+  std::string junk;
+  for (int i = 0; i < 100000; i++) junk += "<x/>";
+  cases[0].inner = junk + "<memory_size_mb>512</memory_size_mb>";
+  cases[1].inner = "<port_forward><host_port>1</host_port><guest_port>2</guest_port>" + junk +
+                   "</port_forward><memory_size_mb>512</memory_size_mb>";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    job = VBOX_JOB();
+    STDERR_CAPTURE log;
+    ASSERT_EQ(parse_inner(c.inner), 0);
+    EXPECT_EQ(job.memory_size_mb, 512) << "reading went on";
+    std::string text = log.text();
+    EXPECT_EQ(count_of(text, "unexpected text x/"), 10);
+    EXPECT_EQ(count_of(text, "99990 more unexpected items not shown"), 1) << text.substr(0, 2000);
+    EXPECT_LT(text.size(), 2000u);
+  }
+}
+
 TEST_F(VboxJobTest, PortForwardReaderStatus) {
   struct Case {
     const char* text;

@@ -4,6 +4,7 @@
 
 #include "lib/error_numbers.h"
 #include "lib/init_data.h"
+#include "lib/repeat_limit.h"
 #include "lib/time_util.h"
 #include "lib/xml_parser.h"
 
@@ -159,8 +160,10 @@ int parse_init_data_file(FILE* in, APP_INIT_DATA& aid) {
   // tags went astray: the authenticator or a proxy password. It is never
   // shown; after a nested block, the block's name says where it was.
   const char* after_block = nullptr;
+  REPEAT_LIMIT stray_texts(10);
   while (!xp.next_token()) {
     if (!xp.token_is_tag) {
+      if (!stray_texts.allow()) continue;
       if (after_block) {
         fprintf(stderr, "%s: unexpected text in init_data.xml: (text after <%s> not shown)\n",
                 stamp(), after_block);
@@ -171,7 +174,13 @@ int parse_init_data_file(FILE* in, APP_INIT_DATA& aid) {
       continue;
     }
     after_block = nullptr;
-    if (xp.token_is("/app_init_data")) return 0;
+    if (xp.token_is("/app_init_data")) {
+      if (stray_texts.hidden()) {
+        fprintf(stderr, "%s: %d more pieces of unexpected text in init_data.xml not shown\n",
+                stamp(), stray_texts.hidden());
+      }
+      return 0;
+    }
     int status;
     if ((after_block = parse_block(xp, in, aid, status))) {
       if (status) return status;

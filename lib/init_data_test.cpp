@@ -9,6 +9,7 @@
 
 #include "lib/error_numbers.h"
 #include "lib/init_data_test_support.h"
+#include "lib/testing/count_of.h"
 #include "lib/testing/temp_dir.h"
 
 namespace {
@@ -157,6 +158,20 @@ TEST(InitDataTest, Failures) {
 
 // Malformed files in which a secret's text could end up in the "unexpected
 // text" message.
+TEST(InitDataTest, StrayTextDoesNotMultiplyTheLog) {
+  std::string text = "<app_init_data>";
+  for (int i = 0; i < 50000; i++) text += "t<x/>";
+  text += "<slot>3</slot></app_init_data>";
+  APP_INIT_DATA aid;
+  STDERR_CAPTURE log;
+  ASSERT_EQ(parse_text(text, aid), 0);
+  EXPECT_EQ(aid.slot, 3);
+  EXPECT_EQ(count_of(log.text(), "unexpected text in init_data.xml: (1 bytes not shown)"), 10);
+  EXPECT_EQ(count_of(log.text(), "49990 more pieces of unexpected text in init_data.xml not shown"),
+            1)
+      << log.text().substr(0, 2000);
+}
+
 TEST(InitDataTest, SecretsNeverReachTheLog) {
   const char* secret = "S3CRET-k3y";
   struct Case {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "lib/error_numbers.h"
@@ -17,23 +18,6 @@ void copy_span(const char* begin, const char* end, char* out, size_t len) {
   if (n > len - 1) n = len - 1;
   std::memcpy(out, begin, n);
   out[n] = '\0';
-}
-
-// One line of at most size - 1 bytes, like fgets, except that a NUL byte ends
-// the input just as the end of the file does; `ended` then stays set.
-bool read_line(FILE* f, char* buf, size_t size, bool& ended) {
-  size_t n = 0;
-  while (!ended && n + 1 < size) {
-    int c = std::getc(f);
-    if (c == EOF || c == 0) {
-      ended = true;
-      break;
-    }
-    buf[n++] = static_cast<char>(c);
-    if (c == '\n') break;
-  }
-  buf[n] = '\0';
-  return n > 0;
 }
 
 }  // namespace
@@ -90,24 +74,51 @@ void scan_attr(const char* text, const char* attr, char* out, size_t len) {
   copy_span(open + 1, close, out, len);
 }
 
+namespace {
+
+// One whole line of `f` with its line end into `line`; false at the end of
+// input (or at a NUL byte, which ends the text) with nothing read. A whole
+// line, however long, so that a tag is never cut in two.
+bool read_whole_line(FILE* f, std::string& line, bool& ended) {
+  line.clear();
+  while (!ended) {
+    int c = std::getc(f);
+    if (c == EOF || c == 0) {
+      ended = true;
+      break;
+    }
+    line.push_back(static_cast<char>(c));
+    if (c == '\n') break;
+  }
+  return !line.empty();
+}
+
+}  // namespace
+
 int read_element_copy(FILE* f, const char* name, char*& out) {
   std::string bare(name);
   std::string end_tag = "</" + bare + ">";
-  char* copy = nullptr;
-  int rc = append_realloc(copy, ("<" + bare + ">\n").c_str());
-  char line[256];
-  bool ended = false;
-  while (rc == 0 && read_line(f, line, sizeof line, ended)) {
-    if (std::strstr(line, end_tag.c_str())) {
-      rc = append_realloc(copy, (end_tag + "\n").c_str());
-      if (rc) break;
-      out = copy;
-      return 0;
+  try {
+    // Grown in place, amortised: the copy of a large element (megabytes of
+    // project preferences) takes time in proportion to its size.
+    std::string copy = "<" + bare + ">\n";
+    std::string line;
+    bool ended = false;
+    while (read_whole_line(f, line, ended)) {
+      if (line.find(end_tag) != std::string::npos) {
+        copy += end_tag + "\n";
+        char* text = static_cast<char*>(std::malloc(copy.size() + 1));
+        if (!text) return ERR_MALLOC;
+        std::memcpy(text, copy.c_str(), copy.size() + 1);
+        out = text;
+        return 0;
+      }
+      copy += line;
     }
-    rc = append_realloc(copy, line);
+  } catch (const std::bad_alloc&) {
+    return ERR_MALLOC;
   }
-  std::free(copy);
-  return rc ? rc : ERR_XML_PARSE;
+  return ERR_XML_PARSE;
 }
 
 int append_realloc(char*& str, const char* text) {

@@ -131,7 +131,6 @@ TEST(ReadElementCopy, FailsWithoutTheEndTag) {
   } cases[] = {
       {"end of file", "<a>1</a>\n<b>\n"},
       {"end tag after a NUL byte", std::string("<a>1</a>\0\n</project_preferences>\n", 33)},
-      {"end tag split by a long line", std::string(250, 'x') + "</project_preferences>\n"},
       {"empty file", "\n"},
   };
   for (const Case& c : cases) {
@@ -141,6 +140,30 @@ TEST(ReadElementCopy, FailsWithoutTheEndTag) {
     HeapString copy;
     EXPECT_EQ(read_element_copy(f.get(), "project_preferences", copy.text), ERR_XML_PARSE);
     EXPECT_EQ(copy.text, nullptr);
+  }
+}
+
+// Lines of any length are read whole: an end tag far into a line is found,
+// and a copy of megabytes (project preferences) comes back byte for byte.
+TEST(ReadElementCopy, LongLinesAndLargeElements) {
+  std::string big;
+  for (int i = 0; big.size() < 10 * 1024 * 1024; i++) big += "<p" + std::to_string(i) + ">v</p>\n";
+  struct Case {
+    const char* what;
+    std::string file, copy;
+  } cases[] = {
+      {"end tag after 250 bytes on its line", std::string(250, 'x') + "</project_preferences>\n",
+       "<project_preferences>\n</project_preferences>\n"},
+      {"ten megabytes", big + "</project_preferences>\n",
+       "<project_preferences>\n" + big + "</project_preferences>\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TEXT_FILE f(c.file);
+    ASSERT_NE(f.get(), nullptr);
+    HeapString copy;
+    ASSERT_EQ(read_element_copy(f.get(), "project_preferences", copy.text), 0);
+    EXPECT_TRUE(copy.text == c.copy) << "copy differs";
   }
 }
 
