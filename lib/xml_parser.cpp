@@ -237,7 +237,9 @@ int TEXT_IO::print(const char* format, ...) {
 
 int TEXT_IO::read_char() {
   if (!file) return EOF;
-  int c = std::getc(file);
+  // One reader owns the file while it reads: the stream's lock, taken for
+  // every character, would only slow the readers down.
+  int c = getc_unlocked(file);
   return c == 0 ? EOF : c;
 }
 
