@@ -32,3 +32,17 @@ function(kavlor_unit_tests exe lib)
   endif()
   target_sources(${exe} PRIVATE ${ARGN})
 endfunction()
+
+# kavlor_corpus_test(<test-exe> <library> <test-source> <fuzz-inputs...>)
+# Adds to the unit-test program a test that replays the committed corpus of a
+# fuzzer (fuzz/corpus_replay.h), compiled with the fuzzer's input sources.
+function(kavlor_corpus_test exe lib test_source)
+  set(inputs "")
+  foreach(src IN LISTS ARGN)
+    list(APPEND inputs ${PROJECT_SOURCE_DIR}/fuzz/${src})
+  endforeach()
+  kavlor_unit_tests(${exe} ${lib} ${test_source} ${inputs})
+  target_link_libraries(${exe} PRIVATE kavlor_fuzz_support)
+  set_property(SOURCE ${test_source} APPEND PROPERTY
+      COMPILE_DEFINITIONS KAVLOR_FUZZ_CORPUS_DIR="${PROJECT_SOURCE_DIR}/fuzz/corpus")
+endfunction()

@@ -6,12 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 
-// Writes the bytes as "init_data.xml", "vbox_job.xml" and
-// "vbox_checkpoint.xml" in the current directory and reads each with its
-// reader: the init data through the runtime's load, a copy and the writer; the
-// job description; the checkpoint, which is then written and read back.
-// Aborts when a promise breaks: a checkpoint that was written does not read
-// back with the values it was written with.
+// The records kavlor reads from the slot, chosen by the first byte (modulo
+// 4), the rest being the file, read from memory:
+//   0 the job description "vbox_job.xml"
+//   1 the client's "init_data.xml", written back and read again
+//   2 the checkpoint "vbox_checkpoint.xml", written (with the port files)
+//     into memory and read again
+//   3 a soft-link file (kept open in the current directory and rewritten)
+// Aborts when a promise breaks: a written record does not read back as it
+// was written, a reader keeps a value for a field its file does not hold, or
+// a secret of the init data appears in what its reader logs.
 void fuzz_records_input(const uint8_t* data, size_t size);
 
 #endif  // KAVLOR_FUZZ_RECORDS_FUZZ_INPUT_H

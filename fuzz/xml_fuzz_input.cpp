@@ -7,36 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "lib/md5.h"
 #include "lib/str_util.h"
 #include "lib/xml_parser.h"
 
 namespace {
-
-// The input as a FILE, rewound for each pass; closed on return.
-class InputFile {
- public:
-  InputFile(const uint8_t* data, size_t size) : bytes_(data, data + size) {
-    // fmemopen wants at least one byte of buffer.
-    if (bytes_.empty()) bytes_.push_back(0);
-    file_ = fmemopen(bytes_.data(), size ? size : 1, "r");
-  }
-  ~InputFile() {
-    if (file_) std::fclose(file_);
-  }
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-
-  FILE* rewound() {
-    std::rewind(file_);
-    return file_;
-  }
-  bool ok() const { return file_ != nullptr; }
-
- private:
-  std::vector<uint8_t> bytes_;
-  FILE* file_ = nullptr;
-};
 
 void read_all_tokens(FILE* f) {
   TEXT_IO io(f);
@@ -134,13 +110,13 @@ void copy_element(FILE* f) {
 
 void fuzz_xml_input(const uint8_t* data, size_t size) {
   size_t small_len = size ? data[0] % 17 : 1;
-  InputFile input(data, size);
+  std::string text(reinterpret_cast<const char*>(data), size);
+  MEMORY_FILE input(text);
   if (!input.ok()) return;
   read_all_tokens(input.rewound());
   read_like_a_record(input.rewound(), small_len);
   copy_element(input.rewound());
 
-  std::string text(reinterpret_cast<const char*>(data), size);
   scan_text(text.c_str(), small_len);
   check_escape_round_trip(text.c_str());
   char digest[33];
