@@ -97,9 +97,20 @@ REWRITTEN_FILE::~REWRITTEN_FILE() {
 
 void REWRITTEN_FILE::rewrite(const std::string& bytes) {
   if (ftruncate(fd_, 0) != 0) fuzz_fail("cannot truncate a rewritten file", path_);
+  size_ = 0;
+  append(bytes);
+}
+
+void REWRITTEN_FILE::append(const std::string& bytes) {
+  write_at(bytes, size_);
+  size_ += static_cast<off_t>(bytes.size());
+}
+
+void REWRITTEN_FILE::write_at(const std::string& bytes, off_t offset) {
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    ssize_t n = pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                       offset + static_cast<off_t>(done));
     if (n <= 0) fuzz_fail("cannot write a rewritten file", path_);
     done += static_cast<size_t>(n);
   }

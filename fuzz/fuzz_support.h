@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -84,11 +86,16 @@ class REWRITTEN_FILE {
 
   // Aborts when the file cannot be written.
   void rewrite(const std::string& bytes);
+  // Adds bytes at the end, as a writer that appends does.
+  void append(const std::string& bytes);
   const std::string& path() const { return path_; }
 
  private:
+  void write_at(const std::string& bytes, off_t offset);
+
   std::string path_;
   int fd_ = -1;
+  off_t size_ = 0;
 };
 
 // Makes a fresh directory under TMPDIR (or /tmp), named after `tag`, the

@@ -46,20 +46,25 @@ bool contains(const std::string& text, const std::string& part) {
 }
 
 // A trigger file whose first two lines fit the reader's line buffer and
-// which holds no NUL reads as its format says: line 1 the value, line 2 the
-// notice flag, the rest the message.
+// which holds no NUL reads as its format says: line 1 the value (a number),
+// line 2 the notice flag, the rest the message.
 void fuzz_trigger(const std::string& text, bool notice_before) {
   shared_file(TRIGGER).rewrite(text);
   int value = -12345;
   bool notice = notice_before;
   std::string message = "(unset)";
-  read_trigger_file(TRIGGER, value, notice, message);
+  LOG_CAPTURE log;
+  const bool readable = read_trigger_file(TRIGGER, value, notice, message);
   const size_t first = text.find('\n');
   const size_t second = first == std::string::npos ? first : text.find('\n', first + 1);
   const bool plain = !contains(text, std::string(1, '\0')) && first < 1023 &&
                      (second == std::string::npos ? text.size() : second) - first <= 1023;
   if (!plain) return;
-  fuzz_check(value == atoi(text.substr(0, first).c_str()), "the value is not line 1's");
+  // A first line that is not a number gives 0, and says so; an empty one
+  // (blanks up to its end) gives 0 too.
+  fuzz_check(value == 0 || (readable && value == atoi(text.substr(0, first).c_str())),
+             "the value is not line 1's");
+  if (!readable) fuzz_check(contains(log.text(), "is not a number"), "a bad value not logged");
   if (second == std::string::npos && (first == std::string::npos || first + 1 == text.size())) {
     fuzz_check(notice == notice_before && message.empty(), "a notice or message without line 2");
     return;
