@@ -65,8 +65,17 @@ const std::string& LOG_CAPTURE::text() {
   return text_;
 }
 
+namespace {
+
+// Standard error as the process began: a replaying test captures descriptor
+// 2, and a report written there would go with the capture.
+const int initial_stderr = fcntl(2, F_DUPFD_CLOEXEC, 3);
+
+}  // namespace
+
 void fuzz_fail(const char* what, const std::string& detail) {
-  FILE* out = real_stderr();
+  FILE* out = initial_stderr >= 0 ? fdopen(initial_stderr, "w") : nullptr;
+  if (!out) out = real_stderr();
   fprintf(out, "\nFUZZ PROPERTY BROKEN: %s\n", what);
   if (!detail.empty()) {
     fprintf(out, "detail (%zu bytes): ", detail.size());

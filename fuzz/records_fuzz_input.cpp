@@ -113,6 +113,24 @@ bool markup_only_in_tags(const std::string& text) {
   return true;
 }
 
+// What the init data reader logs never holds a secret.
+void fuzz_init_data(const std::string& text) {
+  MEMORY_FILE file(text);
+  if (!file.ok()) return;
+  APP_INIT_DATA& aid = shared_record(0);
+  LOG_CAPTURE log;
+  parse_init_data_file(file.rewound(), aid);
+  const std::string& logged = log.text();
+  // The reader clears the record once it has seen the root element; a file
+  // without one leaves an earlier run's record, and nothing to check.
+  if (contains(logged, "no start tag in app init data")) return;
+  check_secret_not_logged(text, logged, aid.authenticator, "the authenticator logged");
+  check_secret_not_logged(text, logged, aid.proxy_info.http_user_passwd,
+                          "the proxy password logged");
+  check_secret_not_logged(text, logged, aid.proxy_info.socks5_user_passwd,
+                          "the SOCKS password logged");
+}
+
 // The init data is written (by the client stand-in, and by a copy): what is
 // written reads back to the same text. The first writing may differ from the
 // file in white space at the ends of values (an escaped blank there, or a
@@ -121,22 +139,15 @@ bool markup_only_in_tags(const std::string& text) {
 // and only for values the format can carry, whose escaped form holds at most
 // 255 characters (the reader refuses longer ones), and without markup
 // written as it is.
-void fuzz_init_data(const std::string& text) {
+void fuzz_init_data_round_trip(const std::string& text) {
   MEMORY_FILE file(text);
   if (!file.ok()) return;
-  // The reader clears the record once it has seen the root element; a file
-  // without one leaves an earlier run's record, and nothing to check.
   APP_INIT_DATA& aid = shared_record(0);
-  LOG_CAPTURE log;
-  parse_init_data_file(file.rewound(), aid);
-  const std::string& logged = log.text();
-  if (contains(logged, "no start tag in app init data")) return;
-  check_secret_not_logged(text, logged, aid.authenticator, "the authenticator logged");
-  check_secret_not_logged(text, logged, aid.proxy_info.http_user_passwd,
-                          "the proxy password logged");
-  check_secret_not_logged(text, logged, aid.proxy_info.socks5_user_passwd,
-                          "the SOCKS password logged");
-
+  {
+    LOG_CAPTURE quiet;
+    parse_init_data_file(file.rewound(), aid);
+    if (contains(quiet.text(), "no start tag in app init data")) return;
+  }
   APP_INIT_DATA& copy = shared_record(1);
   copy = aid;
   const std::string first = init_data_text(copy);
@@ -259,11 +270,12 @@ void fuzz_soft_link(const std::string& text) {
 }  // namespace
 
 void fuzz_records_input(const uint8_t* data, size_t size) {
-  const FUZZ_INPUT input = split_selector(data, size, 4);
+  const FUZZ_INPUT input = split_selector(data, size, 5);
   switch (input.selector) {
     case 0: fuzz_job(input.text); break;
     case 1: fuzz_init_data(input.text); break;
     case 2: fuzz_checkpoint(input.text); break;
-    default: fuzz_soft_link(input.text); break;
+    case 3: fuzz_soft_link(input.text); break;
+    default: fuzz_init_data_round_trip(input.text); break;
   }
 }

@@ -7,12 +7,13 @@
 #include <cstdint>
 
 // The records kavlor reads from the slot, chosen by the first byte (modulo
-// 4), the rest being the file, read from memory:
+// 5), the rest being the file, read from memory:
 //   0 the job description "vbox_job.xml"
-//   1 the client's "init_data.xml", written back and read again
+//   1 the client's "init_data.xml" and what its reader logs
 //   2 the checkpoint "vbox_checkpoint.xml", written (with the port files)
 //     into memory and read again
 //   3 a soft-link file (kept open in the current directory and rewritten)
+//   4 the client's "init_data.xml", written back and read again
 // Aborts when a promise breaks: a written record does not read back as it
 // was written, a reader keeps a value for a field its file does not hold, or
 // a secret of the init data appears in what its reader logs.

@@ -19,7 +19,10 @@ namespace {
 // A value no reader can give: they cut their values at the line's end.
 const char* const UNSET = "\n(unset)\n";
 
-bool ok_status(const std::string& output) { return vbm_status_from_output(output) == 0; }
+// The exit status VBoxManage gives with the output of this run.
+int exit_status = 0;
+
+bool ok_status(const std::string& output) { return vbm_status_of_run(output, exit_status) == 0; }
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -162,7 +165,7 @@ void fuzz_command_runner(FUZZ_VM& f, const std::string& text) {
   LOG_CAPTURE log;
   const int status = runner.popen(VBM_COMMAND("showvminfo ").quoted(FUZZ_VM_NAME), output,
                                   "fuzz check", true, true, false);
-  fuzz_check(status == vbm_status_from_output(text), "the status is not the output's");
+  fuzz_check(status == vbm_status_of_run(text, exit_status), "the status is not the output's");
   fuzz_check(f.process.runs >= 1 && f.process.runs <= 6, "not 1 to 6 attempts");
   fuzz_check(f.sleeper.total <= 31.0, "waits beyond 31 s");
   fuzz_check(output.compare(0, text.size(), text) == 0, "the output lost the command's text");
@@ -191,8 +194,9 @@ void fuzz_statistics(FUZZ_VM& f) {
 
 void fuzz_vboxmanage_input(const uint8_t* data, size_t size) {
   const FUZZ_INPUT input = split_selector(data, size, 10);
+  exit_status = size > 0 ? data[0] / 10 % 2 : 0;
   FUZZ_VM& f = fuzz_vm();
-  f.answer(input.text, 1);
+  f.answer(input.text, exit_status);
   switch (input.selector) {
     case 0: fuzz_state_poll(f, input.text); break;
     case 1: fuzz_host_info(f, input.text); break;

@@ -7,7 +7,8 @@
 #include <cstdint>
 
 // The readers of VBoxManage's output, chosen by the first byte (modulo 10),
-// each given the rest as the output of every command it runs:
+// each given the rest as the output of every command it runs, which exits
+// with the status (the first byte / 10) modulo 2:
 //   0 "showvminfo --machinereadable" through the state poll
 //   1 "list hostinfo" through the readiness check
 //   2 "list extpacks" through the extension-pack check

@@ -102,11 +102,17 @@ bool value_after_label(const std::string& output, const char* label, std::string
 }
 
 double sum_of_counters(const std::string& output) {
+  // A counter is a count of bytes in 64 bits: anything else ("nan", "inf", a
+  // negative number, more than 64 bits hold) would reach the client as the
+  // job's traffic, so it is not counted.
+  const double most = 18446744073709551615.0;
   double sum = 0;
   for (size_t at = output.find("c=\""); at != std::string::npos; at = output.find("c=\"", at)) {
     at += 3;
     size_t end = output.find('"', at);
-    sum += atof(output.substr(at, end == std::string::npos ? std::string::npos : end - at).c_str());
+    double value =
+        atof(output.substr(at, end == std::string::npos ? std::string::npos : end - at).c_str());
+    if (value >= 0 && value <= most) sum += value;
   }
   return sum;
 }

@@ -41,7 +41,9 @@ bool extpacks_offer_vrdp(const std::string& output);
 // the end), white space stripped. False when the label is absent.
 bool value_after_label(const std::string& output, const char* label, std::string& value);
 
-// Sum of the numbers in every c="..." of a "debugvm statistics" output.
+// Sum of the numbers in every c="..." of a "debugvm statistics" output; a
+// value that is no count of bytes (not a number, infinite, negative, beyond
+// 64 bits) is left out.
 double sum_of_counters(const std::string& output);
 
 // The VM process id of a VBox.log: the number after "Process ID: ". False

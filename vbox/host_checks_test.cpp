@@ -163,6 +163,17 @@ TEST(Counters, SumEveryDevice) {
   EXPECT_EQ(sum_of_counters("<Counter c=\"12"), 12);
 }
 
+// What is not a count of bytes would reach the client as the job's traffic.
+TEST(Counters, OnlyCountsOfBytesAdd) {
+  for (const char* value : {"nan", "inf", "-inf", "-5", "1e309", "1e20"}) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(sum_of_counters(std::string("<Counter c=\"100\"/><Counter c=\"") + value +
+                              "\"/>"),
+              100);
+  }
+  EXPECT_EQ(sum_of_counters("<Counter c=\"18446744073709551615\"/>"), 18446744073709551615.0);
+}
+
 TEST(ProcessId, FromVmLog) {
   struct Case {
     const char* name;
