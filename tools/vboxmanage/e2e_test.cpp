@@ -393,6 +393,23 @@ TEST_F(StandIn, SavedVmRefusesChangesUntilItsStateIsDiscarded) {
   EXPECT_EQ(vbm({"controlvm", "vm", "poweroff"}).rc, 0);
 }
 
+// A network adapter that uses a bandwidth group keeps it: the group goes
+// only once no adapter uses it.
+TEST_F(StandIn, BandwidthGroupInUseStays) {
+  make_vm("binary image");
+  ASSERT_EQ(vbm({"bandwidthctl", "vm", "add", "vm_net", "--type", "network", "--limit", "1024G"}).rc, 0);
+  ASSERT_EQ(vbm({"modifyvm", "vm", "--nicbandwidthgroup1", "vm_net"}).rc, 0);
+  EXPECT_NE(file_text(t.dir() + "/vm/vm.vbox").find("bandwidthGroup=\"vm_net\""), std::string::npos);
+  const RESULT in_use = vbm({"bandwidthctl", "vm", "remove", "vm_net"});
+  EXPECT_EQ(in_use.rc, 1);
+  EXPECT_NE(in_use.err.find("error: The bandwidth group 'vm_net' is in use\n"), std::string::npos)
+      << in_use.err;
+  EXPECT_NE(t.refused_log().find(" state exit=1 "), std::string::npos) << t.refused_log();
+  ASSERT_EQ(vbm({"modifyvm", "vm", "--nicbandwidthgroup1", "none"}).rc, 0);
+  EXPECT_EQ(vbm({"bandwidthctl", "vm", "remove", "vm_net"}).rc, 0);
+  EXPECT_EQ(vbm({"bandwidthctl", "vm", "list"}).out, "");
+}
+
 // A guru meditation halts the guest for good; the VM process stays, its
 // session locked, until the VM is powered off, which VirtualBox accepts.
 TEST_F(StandIn, GuruMeditationHaltsTheGuestUntilPoweredOff) {
