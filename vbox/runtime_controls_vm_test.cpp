@@ -33,9 +33,9 @@ const char* const LOCKED =
     "VBoxManage: error: The machine 'zivra_0123456789abcdef' is already locked for a session "
     "(or being unlocked)\nVBoxManage: error: Details: code VBOX_E_INVALID_OBJECT_STATE "
     "(0x80bb0007), component MachineWrap, interface IMachine\n";
+// As VirtualBox 7 prints it: one line, no code, exit status 1.
 const char* const NOT_RUNNING =
-    "VBoxManage: error: Machine 'zivra_0123456789abcdef' is not currently running\n"
-    "VBoxManage: error: Details: code VBOX_E_INVALID_VM_STATE (0x80bb0002), component X\n";
+    "VBoxManage: error: Machine 'zivra_0123456789abcdef' is not currently running.\n";
 
 using RuntimeControls = CONTROLLER_FIXTURE;
 
@@ -83,8 +83,8 @@ TEST_F(RuntimeControls, NetworkAccessFailureIsReportedAndStillMarksTheCable) {
   process.on({"controlvm"}, NOT_RUNNING, 1);
   vm.online = true;
   STDERR_CAPTURE log;
-  EXPECT_EQ(vm.set_network_access(false), static_cast<int>(0x80bb0002u));
-  EXPECT_EQ(count_of(log.text(), "Error in disable network for VM: -2135228414"), 1);
+  EXPECT_EQ(vm.set_network_access(false), VBM_STATUS_EXIT_FAILURE);
+  EXPECT_EQ(count_of(log.text(), "Error in disable network for VM: -148"), 1);
   EXPECT_TRUE(vm.network_suspended);
   EXPECT_EQ(process.calls().size(), 6u);  // retried as a failure
 }
@@ -146,7 +146,7 @@ TEST_F(RuntimeControls, ByteCountersKeepTheValueOnFailure) {
   process.on({"debugvm"}, NOT_RUNNING, 1);
   double bytes = 1234;
   STDERR_CAPTURE log;
-  EXPECT_EQ(vm.get_vm_network_bytes_sent(bytes), static_cast<int>(0x80bb0002u));
+  EXPECT_EQ(vm.get_vm_network_bytes_sent(bytes), VBM_STATUS_EXIT_FAILURE);
   EXPECT_EQ(bytes, 1234);
   EXPECT_EQ(count_of(log.text(), "Error in get bytes sent for VM:"), 1);
 }

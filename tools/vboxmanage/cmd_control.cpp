@@ -108,12 +108,7 @@ int start_one(CONTEXT& ctx, const std::string& name) {
 
 int not_running(CONTEXT& ctx, const MACHINE& m, const std::string& state, const std::string& action) {
   const VERSION_INFO& v = ctx.settings.version;
-  if (v.at_least(5, 0, 0)) {
-    std::string text = "Machine '" + m.name + "' is not currently running" + (v.at_least(7, 0, 0) ? "." : "");
-    error_lines(ctx, text);
-    record_refusal(ctx, "state", 1, text);
-    return 1;
-  }
+  if (v.at_least(5, 0, 0)) return machine_not_running(ctx, m.name, v.at_least(7, 0, 0));
   std::string text = "Invalid machine state: " + api_state_name(state);
   std::string context = action == "pause" ? "Pause()" : action == "resume" ? "Resume()"
                         : action == "savestate" ? "SaveState(progress.asOutParam())"

@@ -85,12 +85,7 @@ int cmd_debugvm(CONTEXT& ctx, const ARGS& args) {
   bool running = false;
   current_state(ctx.store, *m, &s, &running);
   ctx.store.save();
-  if (!running) {
-    std::string text = "Machine '" + m->name + "' is not currently running.";
-    error_lines(ctx, text);
-    record_refusal(ctx, "state", 1, text);
-    return 1;
-  }
+  if (!running) return machine_not_running(ctx, m->name, true);
   if (reset) {
     s.rx_bytes = s.tx_bytes = 0;
     ctx.store.write_session(m->uuid, s);

@@ -201,8 +201,7 @@ int cmd_sharedfolder(CONTEXT& ctx, const ARGS& args) {
                             file));
   }
   if (transient && !running) {
-    return refused_com_error(ctx, "state", invalid_vm_state(ctx, "Machine '" + m->name + "' is not currently running",
-                                                             "LockMachine(a->session, LockType_Shared)", file));
+    return machine_not_running(ctx, m->name, ctx.settings.version.at_least(7, 0, 0));
   }
   if (!transient && running) return refused_com_error(ctx, "locked", machine_locked(ctx, m->name, file));
   std::string ctx_call = "CreateSharedFolder(Bstr(name).raw(), Bstr(hostpath).raw(), fWritable, "

@@ -307,6 +307,34 @@ TEST_F(Commands, ControlvmOfAStoppedVmByRelease) {
             "VBoxManage.exe: error: Machine 'boot2docker-vm' is not currently running.\n");
 }
 
+// Every command that needs a running VM refuses a stopped one with the one
+// line 5.0 and later print: no code, exit status 1.
+TEST_F(Commands, NotCurrentlyRunningIsOneLineWithoutACode) {
+  make_vm("vm");
+  struct Case {
+    const char* version;
+    std::vector<std::string> args;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"5.1.22", {"controlvm", "vm", "poweroff"}, "Machine 'vm' is not currently running"},
+      {"7.2.4", {"controlvm", "vm", "savestate"}, "Machine 'vm' is not currently running."},
+      {"6.1.10", {"debugvm", "vm", "statistics"}, "Machine 'vm' is not currently running."},
+      {"6.1.10", {"sharedfolder", "add", "vm", "--name", "s", "--hostpath", "/tmp", "--transient"},
+       "Machine 'vm' is not currently running"},
+      {"7.1.4", {"sharedfolder", "add", "vm", "--name", "s", "--hostpath", "/tmp", "--transient"},
+       "Machine 'vm' is not currently running."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + " " + c.args[0]);
+    t.write_settings(std::string("version ") + c.version + "\n");
+    RESULT r = vbm(c.args);
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.err, std::string("VBoxManage: error: ") + c.line + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 TEST_F(Commands, UnregisterDeleteRemovesTheAttachedDisksOnly) {
   make_vm("vm");
   std::string disk = image("disk.vdi"), iso = image("job.iso");

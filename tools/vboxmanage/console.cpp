@@ -183,6 +183,13 @@ void record_refusal(CONTEXT& ctx, const char* category, int exit_code,
   fclose(f);
 }
 
+int machine_not_running(CONTEXT& ctx, const std::string& name, bool final_dot) {
+  const std::string text = "Machine '" + name + "' is not currently running" + (final_dot ? "." : "");
+  error_lines(ctx, text);
+  record_refusal(ctx, "state", 1, text);
+  return 1;
+}
+
 COM_ERROR machine_not_found(CONTEXT& ctx, const std::string& name, const std::string& file) {
   COM_ERROR e;
   e.text = "Could not find a registered machine named '" + name + "'";

@@ -75,6 +75,11 @@ void progress(CONTEXT& ctx, int stop_at = -1);
 // Appends a line to the refusal log.
 void record_refusal(CONTEXT& ctx, const char* category, int exit_code, const std::string& message);
 
+// "Machine 'N' is not currently running" (with a final "." when final_dot),
+// one error line without a code, as 5.0 and later print it for a command
+// that needs a running VM; recorded as a "state" refusal. Returns 1.
+int machine_not_running(CONTEXT& ctx, const std::string& name, bool final_dot);
+
 // The common errors.
 COM_ERROR machine_not_found(CONTEXT& ctx, const std::string& name, const std::string& file);
 COM_ERROR machine_locked(CONTEXT& ctx, const std::string& name, const std::string& file);
