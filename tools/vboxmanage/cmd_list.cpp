@@ -4,6 +4,7 @@
 
 #include "tools/vboxmanage/commands.h"
 #include "tools/vboxmanage/host_facts.h"
+#include "tools/vboxmanage/language.h"
 #include "tools/vboxmanage/machine_state.h"
 #include "tools/vboxmanage/usage.h"
 
@@ -13,16 +14,26 @@ namespace {
 
 std::string yes_no(bool b) { return b ? "yes" : "no"; }
 
+// Characters of a UTF-8 text (bytes that do not continue a character).
+size_t utf8_length(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
 std::string host_time() {
   std::string t = iso_time_now();
   return t + "Z";
 }
 
-std::string hostinfo(const VERSION_INFO& v) {
+std::string hostinfo(const SETTINGS& s) {
+  const VERSION_INFO& v = s.version;
   HOST_FACTS f = gather_host_facts();
   std::string o = "Host Information:\n\nHost time: " + host_time() + "\n";
   o += "Processor online count: " + std::to_string(f.cpus_online) + "\n";
-  o += "Processor count: " + std::to_string(f.cpus) + "\n";
+  o += label(s, "Processor count:") + " " + std::to_string(f.cpus) + "\n";
   if (v.at_least(4, 3, 0)) {
     o += "Processor online core count: " + std::to_string(f.cores) + "\n";
     o += "Processor core count: " + std::to_string(f.cores) + "\n";
@@ -65,9 +76,10 @@ std::string extpack_line(const VERSION_INFO& v, const std::string& label, const 
 
 std::string extpacks(const SETTINGS& s) {
   const VERSION_INFO& v = s.version;
-  if (s.extpack == "none") return "Extension Packs: 0\n";
+  const std::string heading = label(s, "Extension Packs:");
+  if (s.extpack == "none") return heading + " 0\n";
   bool vnc = s.extpack == "vnc";
-  std::string o = "Extension Packs: 1\n";
+  std::string o = heading + " 1\n";
   o += "Pack no. 0:   " + (vnc ? std::string("VNC") : extpack_name(v)) + "\n";
   o += extpack_line(v, "Version:", v.numbers());
   o += extpack_line(v, "Revision:", std::to_string(v.revision));
@@ -97,10 +109,13 @@ std::string guid_of(const HOST_INTERFACE& i) {
   return buf;
 }
 
-std::string bridgedifs(const VERSION_INFO& v) {
+std::string bridgedifs(const SETTINGS& s) {
+  const VERSION_INFO& v = s.version;
+  std::string name = label(s, "Name:");
+  name.resize(17 + name.size() - utf8_length(name), ' ');
   std::string o;
   for (const HOST_INTERFACE& i : gather_host_interfaces()) {
-    o += "Name:            " + i.name + "\n";
+    o += name + i.name + "\n";
     o += "GUID:            " + guid_of(i) + "\n";
     o += "DHCP:            Disabled\n";
     o += "IPAddress:       " + i.ip + "\n";
@@ -147,7 +162,9 @@ std::string systemproperties(const SETTINGS& s) {
   o += prop("Log history count:", "3");
   o += prop("Default frontend:", "");
   if (v.at_least(4, 2, 0)) o += prop("Default Guest Additions ISO:", s.guest_additions_iso);
-  if (v.at_least(7, 0, 0)) o += prop("User language:", "en_US");
+  if (v.at_least(7, 0, 0)) {
+    o += prop("User language:", s.language_id.empty() ? "en_US" : s.language_id);
+  }
   return o;
 }
 
@@ -177,9 +194,9 @@ int cmd_list(CONTEXT& ctx, const ARGS& args) {
     what = a;
   }
   const SETTINGS& s = ctx.settings;
-  if (what == "hostinfo") ctx.con.out(hostinfo(s.version));
+  if (what == "hostinfo") ctx.con.out(hostinfo(s));
   else if (what == "extpacks") ctx.con.out(extpacks(s));
-  else if (what == "bridgedifs") ctx.con.out(bridgedifs(s.version));
+  else if (what == "bridgedifs") ctx.con.out(bridgedifs(s));
   else if (what == "systemproperties") ctx.con.out(systemproperties(s));
   else if (what == "vms") ctx.con.out(vms(ctx, false));
   else if (what == "runningvms") ctx.con.out(vms(ctx, true));

@@ -5,6 +5,7 @@
 
 #include "tools/vboxmanage/commands.h"
 #include "tools/vboxmanage/getopt.h"
+#include "tools/vboxmanage/language.h"
 #include "tools/vboxmanage/machine_state.h"
 #include "tools/vboxmanage/usage.h"
 
@@ -48,7 +49,7 @@ void list_tree(CONTEXT& ctx, const MACHINE& m, const std::vector<SNAPSHOT>& list
                bool details, std::string& o) {
   std::string indent(static_cast<size_t>(3 * depth + 3), ' ');
   for (const SNAPSHOT& s : list) {
-    o += indent + "Name: " + s.name + " (UUID: " + s.uuid + ")" + (s.uuid == m.current_snapshot ? " *" : "") + "\n";
+    o += indent + label(ctx.settings, "Name:") + " " + s.name + " (UUID: " + s.uuid + ")" + (s.uuid == m.current_snapshot ? " *" : "") + "\n";
     if (details && !s.description.empty()) {
       bool one_line = ctx.settings.version.at_least(7, 0, 0) && s.description.find('\n') == std::string::npos;
       o += indent + "Description:" + (one_line ? " " : "\n") + s.description + "\n";

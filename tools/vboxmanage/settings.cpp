@@ -48,6 +48,7 @@ bool parse_setting(const std::vector<std::string>& w, SETTINGS& s) {
   else if (k == "host" && w[1] == "macos") s.host = HOST_OS::MACOS;
   else if (k == "extpack") s.extpack = w[1];
   else if (k == "guest-additions") s.guest_additions_iso = w[1];
+  else if (k == "language-id") s.language_id = w[1];
   else if (k == "net-rate") s.net_rate = atof(w[1].c_str());
   else if (k == "state-delay") s.state_delay = atof(w[1].c_str());
   else if (k == "vm-threads") {
@@ -116,6 +117,9 @@ bool take_fault(const std::string& home, SETTINGS& settings, const std::string& 
   std::string base = command_key.substr(0, command_key.find('.'));
   for (FAULT_RULE& r : settings.faults) {
     if (r.kind != kind || r.count == 0) continue;
+    // --version answers without the VirtualBox service: only a rule that
+    // names it fails it.
+    if (kind == "fail" && command_key == "version" && r.command != "version") continue;
     if (!r.command.empty() && r.command != "*" && r.command != command_key && r.command != base) {
       continue;
     }

@@ -6,6 +6,8 @@
 //   extpack oracle|vnc|none     installed extension pack
 //   launcher-warning kernel-module|no-device|library [<command>]
 //   guest-additions <path>      "Default Guest Additions ISO:" of list systemproperties
+//   language-id <id>            the LanguageId system property ("ru_RU"): 7.x
+//                               prints its translated labels in that language
 //   net-rate <bytes/s>          traffic counted while the cable is connected
 //   state-delay <seconds>       time spent in starting/stopping/saving (default 0.05)
 //   engine scripted|qemu        what runs the guest (default: by the boot image)
@@ -52,6 +54,7 @@ struct SETTINGS {
   std::string launcher_warning;
   std::string launcher_warning_command;
   std::string guest_additions_iso = "/usr/share/virtualbox/VBoxGuestAdditions.iso";
+  std::string language_id;  // the LanguageId system property, "" when not set
   double net_rate = 0;
   double state_delay = 0.05;
   int vm_threads = 12;

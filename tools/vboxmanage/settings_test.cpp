@@ -72,5 +72,17 @@ TEST(Settings, ForeverRuleNeverRunsOut) {
   EXPECT_FALSE(take_fault("/nonexistent", s, "silent", "list.extpacks", r));
 }
 
+// A service that cannot start fails every command but --version, which
+// VBoxManage answers by itself.
+TEST(Settings, FailRulesForEveryCommandSpareTheVersion) {
+  SETTINGS s = parse_settings("fail * * com-server\nhang * 1 0.1\n");
+  FAULT_RULE r;
+  EXPECT_FALSE(take_fault("/nonexistent", s, "fail", "version", r));
+  EXPECT_TRUE(take_fault("/nonexistent", s, "fail", "list.hostinfo", r));
+  EXPECT_TRUE(take_fault("/nonexistent", s, "hang", "version", r));
+  SETTINGS named = parse_settings("fail version * not-found\n");
+  EXPECT_TRUE(take_fault("/nonexistent", named, "fail", "version", r));
+}
+
 }  // namespace
 }  // namespace vboxsim

@@ -148,6 +148,7 @@ const char* STAND_IN_HELP =
     "  extpack oracle|vnc|none     installed extension pack\n"
     "  launcher-warning kernel-module|no-device|library [<command>]\n"
     "  guest-additions <path>      Default Guest Additions ISO\n"
+    "  language-id <id>            LanguageId system property (7.x translates)\n"
     "  net-rate <bytes/s>          traffic counted while the cable is connected\n"
     "  state-delay <seconds>       time spent in starting/stopping/saving\n"
     "  fail <command> <count> session-locked|com-server|rpc-unavailable|not-found\n"
