@@ -9,15 +9,45 @@
 
 #include "lib/str_util.h"
 #include "lib/wrapper_log.h"
+#include "vbox/command_runner.h"
 
 namespace {
 
-void remove_line_ends(std::string& text) {
-  std::string kept;
-  for (char c : text) {
-    if (c != '\r' && c != '\n') kept += c;
+// The launcher's warnings that the hypervisor's driver is missing; they
+// stand before the output of every command.
+const char* const driver_warnings[] = {
+    "WARNING: The vboxdrv kernel module is not loaded.",
+    "WARNING: The VirtualBox kernel modules are not loaded.",
+    "WARNING: The character device /dev/vboxdrv does not exist.",
+};
+
+bool warns_of_missing_driver(const std::string& output) {
+  for (const char* warning : driver_warnings) {
+    if (str_contains(output, warning)) return true;
   }
-  text.swap(kept);
+  return false;
+}
+
+// True when a line of the output is VBoxManage's own: not empty, not one of
+// the warnings that launchers and libraries print before it, nor a line
+// that continues one (indented).
+bool has_lines_of_its_own(const std::string& output) {
+  for (size_t start = 0; start < output.size();) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    const std::string line = output.substr(start, end - start);
+    const bool warning = line.compare(0, 8, "WARNING:") == 0 || line.compare(0, 8, "Warning:") == 0;
+    if (!line.empty() && line[0] != ' ' && line[0] != '\r' && !warning) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Reads major.minor.release at the start of `line`.
+bool read_version_numbers(const std::string& line, int& major, int& minor, int& release) {
+  if (line.empty() || line[0] < '0' || line[0] > '9') return false;
+  // The widths keep every number inside an int.
+  return sscanf(line.c_str(), "%9d.%9d.%9d", &major, &minor, &release) == 3;
 }
 
 }  // namespace
@@ -39,11 +69,15 @@ std::string virtualbox_home_for(const char* vbox_user_home, const char* home,
 
 bool parse_version_output(const std::string& output, std::string& version,
                           std::string& display) {
-  std::string text = output;
-  remove_line_ends(text);
   int major = 0, minor = 0, release = 0;
-  // The widths keep every number inside an int.
-  bool read = sscanf(text.c_str(), "%9d.%9d.%9d", &major, &minor, &release) == 3;
+  bool read = false;
+  // The Linux launcher's warnings may stand before the version's own line.
+  for (size_t start = 0; !read && start < output.size();) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    read = read_version_numbers(output.substr(start, end - start), major, minor, release);
+    start = end + 1;
+  }
   char buffer[256];
   if (read) {
     snprintf(buffer, sizeof(buffer), "%d.%d.%d", major, minor, release);
@@ -65,12 +99,21 @@ bool host_info_shows_ready(int status, const std::string& output, std::string& m
     ready = false;
   }
   if (!str_contains(output, "Processor count:")) {
-    wrapper_log("WARNING: Communication with VM Hypervisor failed.");
-    message = "Communication with VM Hypervisor failed.";
-    ready = false;
+    if (status == 0 && has_lines_of_its_own(output)) {
+      // VirtualBox 7 translates its labels when its LanguageId property is
+      // set, whatever the locale it runs in: it answered all the same.
+      wrapper_log("NOTE: VirtualBox answers in a language other than English.");
+    } else {
+      wrapper_log("WARNING: Communication with VM Hypervisor failed.");
+      message = "Communication with VM Hypervisor failed.";
+      ready = false;
+    }
   }
-  if (str_contains(output, "WARNING: The vboxdrv kernel module is not loaded.") ||
-      str_contains(output, "WARNING: The VirtualBox kernel modules are not loaded.")) {
+  if (status == VBOX_STATUS_SERVER_EXEC_FAILURE) {
+    wrapper_log("WARNING: The VirtualBox service could not be started.");
+    message = SERVICE_CANNOT_START_REASON;
+  }
+  if (warns_of_missing_driver(output)) {
     wrapper_log("WARNING: The VirtualBox kernel modules are not loaded.");
     wrapper_log("WARNING: Please update/recompile VirtualBox kernel drivers.");
     message = "Please update/recompile VirtualBox kernel drivers.";
@@ -98,6 +141,29 @@ bool value_after_label(const std::string& output, const char* label, std::string
   size_t end = output.find('\n', start);
   value = output.substr(start, end == std::string::npos ? std::string::npos : end - start);
   strip_whitespace(value);
+  return true;
+}
+
+bool first_bridged_interface(const std::string& output, std::string& name) {
+  // "VBoxNetworkName:" holds "Name:" too: only a line that begins with the
+  // label names the interface.
+  std::string first_line;
+  bool have_first = false;
+  for (size_t start = 0; start < output.size();) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    const std::string line = output.substr(start, end - start);
+    if (line.compare(0, 5, "Name:") == 0) return value_after_label(line, "Name:", name);
+    if (!have_first && line.find_first_not_of(" \t\r") != std::string::npos) {
+      first_line = line;
+      have_first = true;
+    }
+    start = end + 1;
+  }
+  size_t colon = first_line.find(':');
+  if (colon == std::string::npos) return false;
+  name = first_line.substr(colon + 1);
+  strip_whitespace(name);
   return true;
 }
 

@@ -21,16 +21,24 @@ std::string vboxmanage_search_path(const std::string& old_path, bool in_usr_loca
 std::string virtualbox_home_for(const char* vbox_user_home, const char* home,
                                 bool legacy_home_exists);
 
-// The output of "--version" with carriage returns and line feeds removed, read
-// as "%d.%d.%d": version = those numbers re-printed, display = "VirtualBox
-// VboxManage Interface (Version: x.y.z)"; or "Unknown" in both when the output
-// does not begin with three numbers. True when the numbers were read.
+// The output of "--version": the first line that begins with three numbers
+// read as "%d.%d.%d" (the Linux launcher's warnings may come first): version
+// = those numbers re-printed, display = "VirtualBox VboxManage Interface
+// (Version: x.y.z)"; or "Unknown" in both when no line does. True when the
+// numbers were read.
 bool parse_version_output(const std::string& output, std::string& version,
                           std::string& display);
 
+// Reason of a host whose VirtualBox service cannot start (0x80080005).
+constexpr const char* SERVICE_CANNOT_START_REASON =
+    "VirtualBox service could not be started; VirtualBox may need to be reinstalled.";
+
 // The findings of "list hostinfo" (status and output), each logged with its
 // WARNING line; message = the reason of the last finding. True when the host
-// can run VMs.
+// can run VMs: the command succeeded with "Processor count:" in its output,
+// or with output in another language (no label to read); and the launcher
+// warns of no missing driver (kernel module or /dev/vboxdrv) and of no
+// library mismatch.
 bool host_info_shows_ready(int status, const std::string& output, std::string& message);
 
 // True when "list extpacks" names Oracle's extension pack (under its name
@@ -40,6 +48,12 @@ bool extpacks_offer_vrdp(const std::string& output);
 // The text after the first occurrence of label up to the next line feed (or
 // the end), white space stripped. False when the label is absent.
 bool value_after_label(const std::string& output, const char* label, std::string& value);
+
+// The name of the first interface "list bridgedifs" lists: the value of the
+// first line that begins with "Name:"; from a VirtualBox that translates its
+// labels, the value of the first line (each interface begins with its
+// name). False when neither is there.
+bool first_bridged_interface(const std::string& output, std::string& name);
 
 // Sum of the numbers in every c="..." of a "debugvm statistics" output; a
 // value that is no count of bytes (not a number, infinite, negative, beyond

@@ -4,6 +4,7 @@
 
 #include "lib/testing/count_of.h"
 #include "lib/testing/stderr_capture.h"
+#include "vbox/command_runner.h"
 #include "vbox/testing/test_support.h"
 
 using vbox_testing::read_sample;
@@ -40,9 +41,12 @@ TEST(VersionOutput, Parse) {
       {read_sample("version-7.0.16-ubuntu-distro-build.txt"), "7.0.16"},
       {read_sample("version-7.0.8-fedora-rpmfusion-build.txt"), "7.0.8"},
       {read_sample("version-7.2.4-macos-oracle-build.txt"), "7.2.4"},
-      // The launcher's warning comes first: the version cannot be told.
-      {read_sample("version-with-vboxdrv-warning-linux-4.1.2-ubuntu.txt"), "Unknown"},
-      {"WARNING: The vboxdrv kernel module is not loaded.\n5.0.2r1\n", "Unknown"},
+      // The launcher's warning comes first; the version stands on its own line.
+      {read_sample("version-with-vboxdrv-warning-linux-4.1.2-ubuntu.txt"), "4.1.2"},
+      {"WARNING: The vboxdrv kernel module is not loaded.\n5.0.2r1\n", "5.0.2"},
+      {"Warning: program compiled against libxml 212 using older 209\r\n7.0.16_Ubuntur1\r\n",
+       "7.0.16"},
+      {"WARNING: 3 modules are missing\n", "Unknown"},
       {"", "Unknown"},
       {"7.1\n", "Unknown"},
       {"99999999999.0.0r1\n", "Unknown"},
@@ -64,6 +68,19 @@ TEST(HostInfo, Findings) {
       "         available for the current kernel or it failed to load.\n";
   const std::string LIBRARY_WARNING =
       "Warning: program compiled against libxml 209 using older 207\n";
+  const std::string DEVICE_WARNING =
+      "WARNING: The character device /dev/vboxdrv does not exist.\n"
+      "         Please install the virtualbox-ose-dkms package and the appropriate\n"
+      "         headers, most likely linux-headers-generic.\n\n"
+      "         You will not be able to start VMs until this problem is fixed.\n";
+  const std::string RUSSIAN_HOSTINFO =
+      "Host Information:\n\nHost time: 2025-03-01T10:00:00.000000000Z\n"
+      "Processor online count: 4\n\u0427\u0438\u0441\u043b\u043e "
+      "\u043f\u0440\u043e\u0446\u0435\u0441\u0441\u043e\u0440\u043e\u0432: 4\n";
+  const std::string SERVER_FAILED =
+      "VBoxManage: error: Failed to create the VirtualBox object!\n"
+      "VBoxManage: error: Code CO_E_SERVER_EXEC_FAILURE (0x80080005) - Server execution failed "
+      "(extended info not available)\n";
   struct Case {
     const char* name;
     int status;
@@ -79,9 +96,21 @@ TEST(HostInfo, Findings) {
       {"empty output", 0, "", false, "Communication with VM Hypervisor failed.",
        {"WARNING: Communication with VM Hypervisor failed. (Possibly Out of Memory).",
         "WARNING: Communication with VM Hypervisor failed.\n"}},
-      {"no processor count", 0, "Host Information:\n\nMemory size: 3661 MByte\n", false,
+      {"no processor count from a failed command", static_cast<int>(0x80004005u),
+       "Host Information:\n\nMemory size: 3661 MByte\n", false,
        "Communication with VM Hypervisor failed.",
        {"WARNING: Communication with VM Hypervisor failed.\n"}},
+      // VirtualBox 7 with its LanguageId set answers in that language.
+      {"answered in Russian", 0, RUSSIAN_HOSTINFO, true, "(unchanged)",
+       {"NOTE: VirtualBox answers in a language other than English."}},
+      {"service cannot start", VBOX_STATUS_SERVER_EXEC_FAILURE, SERVER_FAILED, false,
+       "VirtualBox service could not be started; VirtualBox may need to be reinstalled.",
+       {"WARNING: The VirtualBox service could not be started.",
+        "WARNING: Communication with VM Hypervisor failed.\n"}},
+      {"no /dev/vboxdrv", 0, DEVICE_WARNING + HOSTINFO, false,
+       "Please update/recompile VirtualBox kernel drivers.",
+       {"WARNING: The VirtualBox kernel modules are not loaded.",
+        "WARNING: Please update/recompile VirtualBox kernel drivers."}},
       {"kernel module warning", 0, MODULE_WARNING + HOSTINFO, false,
        "Please update/recompile VirtualBox kernel drivers.",
        {"WARNING: The VirtualBox kernel modules are not loaded.",

@@ -87,7 +87,7 @@ int VBOX_VM::get_default_network_interface(std::string& iface) {
   std::string output;
   int status =
       vbm_popen(VBM_COMMAND("list bridgedifs"), output, "default interface", true, true, true);
-  if (!value_after_label(output, "Name:", iface)) return ERR_NOT_FOUND;
+  if (!first_bridged_interface(output, iface)) return ERR_NOT_FOUND;
   if (iface.empty()) return ERR_NOT_FOUND;
   return status;
 }

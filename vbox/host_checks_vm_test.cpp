@@ -111,15 +111,18 @@ TEST_F(Initialize, FailingVersionCommandIsTheResult) {
   EXPECT_EQ(vm.virtualbox_version, "");
 }
 
-TEST_F(Initialize, UnreadableVersionIsUnknown) {
+// The launcher's warning before the version does not hide it: the options
+// of the right release are used.
+TEST_F(Initialize, VersionAfterTheLaunchersWarning) {
   FAKE_VBM_PROCESS warning;
   warning.on({"--version"}, read_sample("version-with-vboxdrv-warning-linux-4.1.2-ubuntu.txt"));
   vm.set_command_seam(warning, sleeper);
   SCOPED_INIT_DATA aid(project(), false);
   ASSERT_EQ(vm.initialize(), 0);
-  EXPECT_EQ(vm.virtualbox_version, "Unknown");
-  EXPECT_EQ(vm.virtualbox_version_display, "VirtualBox VboxManage Interface (Version: Unknown)");
-  EXPECT_FALSE(vm.is_virtualbox_version_newer(0, 0, 0));
+  EXPECT_EQ(vm.virtualbox_version, "4.1.2");
+  EXPECT_EQ(vm.virtualbox_version_display, "VirtualBox VboxManage Interface (Version: 4.1.2)");
+  EXPECT_TRUE(vm.is_virtualbox_version_newer(4, 1, 0));
+  EXPECT_FALSE(vm.is_virtualbox_version_newer(4, 2, 0));
 }
 
 using HostChecks = CONTROLLER_FIXTURE;
@@ -174,6 +177,11 @@ TEST_F(HostChecks, DefaultNetworkInterface) {
       {"first of two", canned("Name:            en0: Wi-Fi\nGUID: x\n\nName: en1\n"), 0,
        "en0: Wi-Fi"},
       {"none listed", canned(""), ERR_NOT_FOUND, "old"},
+      // VirtualBox 7 with LanguageId set to Russian.
+      {"translated labels", canned("\u0418\u043c\u044f:            en0: Wi-Fi\nGUID: x\n"
+                                   "VBoxNetworkName: HostInterfaceNetworking-en0\n"),
+       0, "en0: Wi-Fi"},
+      {"no label, no value", canned("\nnothing here\n"), ERR_NOT_FOUND, "old"},
       {"empty name", canned("Name:   \nGUID: x\n"), ERR_NOT_FOUND, ""},
   };
   for (const Case& c : cases) {

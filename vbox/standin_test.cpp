@@ -226,7 +226,8 @@ TEST_F(StandinInitialize, VersionForms) {
   const Case cases[] = {
       {"version 5.0.2r102096\n", "5.0.2"},
       {"version 4.10.0\n", "4.10.0"},
-      {"version 5.0.2\nlauncher-warning no-device\n", "Unknown"},
+      {"version 5.0.2\nlauncher-warning no-device\n", "5.0.2"},
+      {"version 4.1.2_Ubuntur38459\nlauncher-warning kernel-module\n", "4.1.2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.conf);
@@ -255,6 +256,12 @@ TEST_F(Standin, SystemReadiness) {
        "WARNING: Please update/recompile VirtualBox kernel drivers."},
       {"launcher-warning library\n", false, "Please update/reinstall VirtualBox",
        "WARNING: VirtualBox incompatible dependencies detected."},
+      {"version 4.1.2_Ubuntur38459\nlauncher-warning no-device\n", false,
+       "Please update/recompile VirtualBox kernel drivers.",
+       "WARNING: Please update/recompile VirtualBox kernel drivers."},
+      {"fail list.hostinfo * com-server\n", false,
+       "VirtualBox service could not be started; VirtualBox may need to be reinstalled.",
+       "WARNING: The VirtualBox service could not be started."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.conf);

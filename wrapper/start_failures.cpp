@@ -4,6 +4,7 @@
 
 #include "lib/error_numbers.h"
 #include "vbox/command_runner.h"
+#include "vbox/host_checks.h"
 #include "vbox/vbox_base.h"
 #include "vbox/vbox_logs.h"
 #include "vbox/vm_lifecycle.h"
@@ -168,8 +169,7 @@ const RUN_ROW run_table[] = {
      "   NOTE: The VirtualBox service could not be started.\n"
      "    VirtualBox may need to be reinstalled; this job will be rescheduled for another "
      "time.\n",
-     "VirtualBox service could not be started; VirtualBox may need to be reinstalled.", 0,
-     false},
+     SERVICE_CANNOT_START_REASON, 0, false},
 };
 
 // VirtualBox stopped answering while the VM was made or started: nothing
