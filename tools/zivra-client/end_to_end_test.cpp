@@ -286,7 +286,7 @@ TEST(ClientEnds, CommandThatCannotStartIsASetupError) {
 TEST(ClientProtocol, MalformedMessagesAreProtocolErrors) {
   CLIENT_RUN run({"--strict"},
                  {"--run", "3",
-                  "0.5:raw:app_status:<checkpoint_cpu_time>1.0</checkpoint_cpu_time>\\n",
+                  "0.5:raw:app_status:<checkpoint_cpu_time>1.000000e+00</checkpoint_cpu_time>\\n",
                   "1:raw:control_reply:<hello/>", "1.5:raw:trickle_up:<have_new_trickle_up/>\\n"});
   EXPECT_EQ(7, run.run());
   std::vector<std::string> errors = run.events("protocol_error");

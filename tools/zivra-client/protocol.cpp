@@ -62,38 +62,94 @@ bool split_element_lines(const std::string& text,
   return true;
 }
 
-bool status_number(const std::string& name, const std::string& value, double& out,
+// The printf forms the runtime writes numbers in, exactly: "%e"
+// (-d.dddddde+dd, the exponent of two digits or more), "%f" (-d...d.dddddd)
+// and "%d" (-d...d, no leading zero). Hex floats, "inf", "nan", other
+// precisions and white space are none of them.
+bool digits(const std::string& s, size_t& i, size_t at_least, size_t at_most) {
+  size_t start = i;
+  while (i < s.size() && isdigit(static_cast<unsigned char>(s[i])) && i - start < at_most) i++;
+  return i - start >= at_least;
+}
+
+bool is_e_form(const std::string& s) {
+  size_t i = s.compare(0, 1, "-") == 0 ? 1 : 0;
+  if (!digits(s, i, 1, 1) || i >= s.size() || s[i++] != '.' || !digits(s, i, 6, 6)) return false;
+  if (i >= s.size() || s[i++] != 'e' || i >= s.size() || (s[i] != '+' && s[i] != '-')) return false;
+  i++;
+  return digits(s, i, 2, s.size()) && i == s.size();
+}
+
+bool is_f_form(const std::string& s) {
+  size_t i = s.compare(0, 1, "-") == 0 ? 1 : 0;
+  if (!digits(s, i, 1, s.size()) || i >= s.size() || s[i++] != '.') return false;
+  return digits(s, i, 6, 6) && i == s.size();
+}
+
+bool is_d_form(const std::string& s) {
+  size_t i = s.compare(0, 1, "-") == 0 ? 1 : 0;
+  size_t first = i;
+  if (!digits(s, i, 1, s.size()) || i != s.size()) return false;
+  return s[first] != '0' || s.size() == first + 1;
+}
+
+enum class FORM { E, F };
+
+// A number in its form. Any value the form can hold is accepted (a fraction
+// a little above 1, a negative CPU time): the checker checks formats; what
+// the values mean is for the transcript's reader to judge.
+bool status_number(const std::string& name, const std::string& value, FORM form, double& out,
                    std::string& error) {
-  if (!whole_double(value, out)) return fail(error, name + " is not a number: \"" + value + "\"");
-  if (out < 0) return fail(error, name + " is negative");
-  if (name == "fraction_done" && out > 1) return fail(error, "fraction_done is above 1");
+  bool in_form = form == FORM::E ? is_e_form(value) : is_f_form(value);
+  if (!in_form || !whole_double(value, out)) {
+    return fail(error, name + " is not a number in " + (form == FORM::E ? "%e" : "%f") +
+                           " form: \"" + value + "\"");
+  }
   return true;
 }
 
 bool status_element(const std::string& name, const std::string& value, STATUS_VALUES& out,
                     std::string& error) {
-  if (name == "current_cpu_time") return status_number(name, value, out.current_cpu_time, error);
+  if (name == "current_cpu_time") {
+    return status_number(name, value, FORM::E, out.current_cpu_time, error);
+  }
   if (name == "checkpoint_cpu_time") {
-    return status_number(name, value, out.checkpoint_cpu_time, error);
+    return status_number(name, value, FORM::E, out.checkpoint_cpu_time, error);
   }
   if (name == "fraction_done") {
     out.has_fraction_done = true;
-    return status_number(name, value, out.fraction_done, error);
+    return status_number(name, value, FORM::E, out.fraction_done, error);
   }
-  if (name == "bytes_sent") return status_number(name, value, out.bytes_sent, error);
-  if (name == "bytes_received") return status_number(name, value, out.bytes_received, error);
+  if (name == "bytes_sent") return status_number(name, value, FORM::F, out.bytes_sent, error);
+  if (name == "bytes_received") {
+    return status_number(name, value, FORM::F, out.bytes_received, error);
+  }
   if (name == "want_network") {
     if (value != "1") return fail(error, "want_network is \"" + value + "\", not 1");
     out.want_network = true;
     return true;
   }
   if (name == "other_pid") {
-    if (!whole_int(value, out.other_pid) || out.other_pid <= 0) {
+    if (!is_d_form(value) || !whole_int(value, out.other_pid) || out.other_pid == 0) {
       return fail(error, "other_pid is not a process id: \"" + value + "\"");
     }
     return true;
   }
   return fail(error, "unknown element " + name);
+}
+
+// The elements of a status message in the one order both of the runtime's
+// forms write them in (want_network comes only from the timer thread,
+// other_pid only from zivra_report_app_status).
+const char* const STATUS_ORDER[] = {"current_cpu_time", "checkpoint_cpu_time", "want_network",
+                                    "fraction_done",    "other_pid",           "bytes_sent",
+                                    "bytes_received"};
+
+int status_rank(const std::string& name) {
+  for (int i = 0; i < static_cast<int>(sizeof(STATUS_ORDER) / sizeof(STATUS_ORDER[0])); i++) {
+    if (name == STATUS_ORDER[i]) return i;
+  }
+  return -1;
 }
 
 bool has_element(const STATUS_VALUES& v, const char* name) {
@@ -131,12 +187,18 @@ std::string join_lines(const std::vector<std::string>& lines, size_t from, size_
 bool read_status_message(const std::string& text, STATUS_VALUES& out, std::string& error) {
   STATUS_VALUES values;
   if (!split_element_lines(text, values.elements, error)) return false;
+  int last_rank = -1;
   for (size_t i = 0; i < values.elements.size(); i++) {
     const auto& e = values.elements[i];
     for (size_t j = 0; j < i; j++) {
       if (values.elements[j].first == e.first) return fail(error, e.first + " appears twice");
     }
     if (!status_element(e.first, e.second, values, error)) return false;
+    int rank = status_rank(e.first);
+    if (rank < last_rank) {
+      return fail(error, e.first + " out of order (after " + values.elements[i - 1].first + ")");
+    }
+    last_rank = rank;
   }
   if (!has_element(values, "current_cpu_time")) return fail(error, "no current_cpu_time");
   if (!has_element(values, "checkpoint_cpu_time")) return fail(error, "no checkpoint_cpu_time");

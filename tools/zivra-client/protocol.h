@@ -12,7 +12,7 @@
 // A status message on the app_status channel: one element per line,
 // "<current_cpu_time>" and "<checkpoint_cpu_time>" required, then any of
 // "<want_network>", "<fraction_done>", "<other_pid>", "<bytes_sent>",
-// "<bytes_received>", each at most once.
+// "<bytes_received>", each at most once and in that order.
 struct STATUS_VALUES {
   double current_cpu_time = 0;
   double checkpoint_cpu_time = 0;
@@ -25,8 +25,9 @@ struct STATUS_VALUES {
   // The elements in the order they came, with their values as written.
   std::vector<std::pair<std::string, std::string>> elements;
 };
-// CPU times and byte counts must be finite and not negative, the fraction
-// within 0 to 1, want_network 1, other_pid a positive integer.
+// CPU times and the fraction must be written as "%e" writes them, byte
+// counts as "%f" does, other_pid as "%d" (not 0), want_network as 1; any
+// value those forms hold is accepted.
 bool read_status_message(const std::string& text, STATUS_VALUES& out, std::string& error);
 
 // A message on the graphics_reply channel: exactly one

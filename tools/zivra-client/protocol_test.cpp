@@ -32,6 +32,28 @@ TEST(StatusMessage, TheRuntimesFormsAreReadWithTheirValues) {
   EXPECT_TRUE(v.want_network);
 }
 
+// Whatever value the runtime's forms can carry is read: a fraction that the
+// mapping onto the client's range puts a little above 1, negative numbers.
+TEST(StatusMessage, EveryValueOfTheFormsIsRead) {
+  struct Case {
+    std::string text;
+    double fraction;
+  } cases[] = {
+      {std::string(CPU) + CKPT + "<fraction_done>1.000001e+00</fraction_done>\n", 1.000001},
+      {"<current_cpu_time>-1.000000e+00</current_cpu_time>\n" + std::string(CKPT) +
+           "<fraction_done>-2.500000e-01</fraction_done>\n<bytes_sent>-5.000000</bytes_sent>\n",
+       -0.25},
+      {std::string(CPU) + CKPT + "<fraction_done>1.000000e+100</fraction_done>\n", 1e100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    STATUS_VALUES v;
+    std::string error;
+    ASSERT_TRUE(read_status_message(c.text, v, error)) << error;
+    EXPECT_DOUBLE_EQ(c.fraction, v.fraction_done);
+  }
+}
+
 TEST(StatusMessage, MalformedOnesAreRefusedWithAReason) {
   struct Case {
     std::string text;
@@ -45,10 +67,21 @@ TEST(StatusMessage, MalformedOnesAreRefusedWithAReason) {
       {"<current_cpu_time>abc</current_cpu_time>\n" + std::string(CKPT), "not a number"},
       {"<current_cpu_time>1.0x</current_cpu_time>\n" + std::string(CKPT), "not a number"},
       {"<current_cpu_time>inf</current_cpu_time>\n" + std::string(CKPT), "not a number"},
-      {"<current_cpu_time>-1</current_cpu_time>\n" + std::string(CKPT), "negative"},
-      {std::string(CPU) + CKPT + "<fraction_done>1.5</fraction_done>\n", "above 1"},
+      {"<current_cpu_time>15.000000</current_cpu_time>\n" + std::string(CKPT), "%e form"},
+      {"<current_cpu_time>0x1.ep+3</current_cpu_time>\n" + std::string(CKPT), "%e form"},
+      {"<current_cpu_time>1.5e+01</current_cpu_time>\n" + std::string(CKPT), "%e form"},
+      {"<current_cpu_time>1.500000e+1</current_cpu_time>\n" + std::string(CKPT), "%e form"},
+      {"<current_cpu_time> 1.500000e+01</current_cpu_time>\n" + std::string(CKPT), "%e form"},
+      {std::string(CPU) + CKPT + "<fraction_done>0.5</fraction_done>\n", "%e form"},
+      {std::string(CPU) + CKPT + "<bytes_sent>1.000000e+02</bytes_sent>\n", "%f form"},
+      {std::string(CPU) + CKPT + "<bytes_sent>100.0</bytes_sent>\n", "%f form"},
+      {std::string(CPU) + CKPT + "<other_pid>042</other_pid>\n", "other_pid"},
+      {std::string(CKPT) + CPU, "current_cpu_time out of order"},
+      {std::string(CPU) + CKPT + "<bytes_sent>1.000000</bytes_sent>\n"
+                                 "<fraction_done>1.000000e+00</fraction_done>\n",
+       "fraction_done out of order"},
       {std::string(CPU) + CKPT + "<want_network>0</want_network>\n", "want_network"},
-      {std::string(CPU) + CKPT + "<other_pid>-3</other_pid>\n", "other_pid"},
+      {std::string(CPU) + CKPT + "<other_pid>0</other_pid>\n", "other_pid"},
       {std::string(CPU) + "<checkpoint_cpu_time>1</checkpoint_cpu_time>", "no line end"},
       {std::string(CPU) + "text between\n" + CKPT, "not an element"},
       {std::string(CPU) + "<checkpoint_cpu_time>1</checkpoint>\n", "does not end with"},

@@ -162,7 +162,8 @@ TEST_F(ClientSession, RestartWaitsTheRequestedDelayUnlessShortened) {
 TEST_F(ClientSession, RestartCarriesTheLastCheckpointIntoTheInitData) {
   opts.max_restarts = 1;
   opts.has_restart_delay = true;
-  const char* statuses[] = {"0", "0", "5.5", "5.5", "9.25"};
+  const char* statuses[] = {"0.000000e+00", "0.000000e+00", "5.500000e+00", "5.500000e+00",
+                            "9.250000e+00"};
   size_t sent = 0;
   clock.on_sleep = [&]() {
     if (!app.running || app.ended) return;
@@ -171,7 +172,7 @@ TEST_F(ClientSession, RestartCarriesTheLastCheckpointIntoTheInitData) {
       return;
     }
     if (sent < 5) {
-      std::string msg = std::string("<current_cpu_time>10</current_cpu_time>\n") +
+      std::string msg = std::string("<current_cpu_time>1.000000e+01</current_cpu_time>\n") +
                         "<checkpoint_cpu_time>" + statuses[sent] + "</checkpoint_cpu_time>\n";
       if (app.region()->app_status.send(msg.c_str())) sent++;
       return;
