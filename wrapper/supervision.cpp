@@ -284,7 +284,13 @@ SUSPENSION end_uncontrollable(WRAPPER_DRIVER& d, const char* verb, int status) {
   note_ending("VirtualBox could not " + std::string(verb) + " the VM (" + status_text(status) +
               ")");
   d.vm.reset_vm_process_priority();
-  save_or_power_off(d);
+  if (d.vm.enable_vm_savestate_usage && d.vm.suspended) {
+    // Paused for good: its state is saved as it stands (a snapshot would
+    // pause it again); the restart goes back to the last checkpoint.
+    d.vm.stop();
+  } else {
+    save_or_power_off(d);
+  }
   exit_unmanageable(d);
   return SUSPENSION::ENDED;
 }

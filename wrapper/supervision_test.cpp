@@ -216,6 +216,14 @@ const EndCase end_cases[] = {
        t.vm.resume_status = VBOX_STATUS_INVALID_OBJECT_STATE;
      },
      ENDING_KIND::TEMPORARY_EXIT, 86400, unmanageable, false, {"resume", "poweroff"}, {}},
+    {"resume failed, the paused VM's state saved as it stands",
+     [](SUPERVISION_HARNESS& t) {
+       t.vm.suspended = true;
+       t.vm.enable_vm_savestate_usage = true;
+       t.vm.resume_status = ERR_EXEC;
+     },
+     ENDING_KIND::TEMPORARY_EXIT, 86400, unmanageable, false, {"resume", "stop"},
+     {"create_snapshot(0)", "pause", "poweroff", "cleanup"}},
     {"resume failed otherwise",
      [](SUPERVISION_HARNESS& t) {
        t.vm.suspended = true;
