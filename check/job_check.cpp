@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "check/nearest_name.h"
+#include "lib/nearest_name.h"
 #include "lib/init_data.h"
 #include "wrapper/guest_files.h"
 

@@ -1,8 +1,13 @@
 #include "job/vbox_job.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
 
+#include "lib/nearest_name.h"
 #include "lib/wrapper_log.h"
 #include "lib/error_numbers.h"
 #include "lib/file_util.h"
@@ -191,6 +196,43 @@ const INT_ELEMENT int_elements[] = {
     {"pf_host_port", &VBOX_JOB::pf_host_port},
 };
 
+// The names the job file knows, for the warning on an unknown one.
+std::vector<std::string> known_element_names() {
+  std::vector<std::string> names;
+  for (const STRING_ELEMENT& e : string_elements) names.push_back(e.name);
+  for (const DOUBLE_ELEMENT& e : double_elements) names.push_back(e.name);
+  for (const BOOL_ELEMENT& e : bool_elements) names.push_back(e.name);
+  for (const INT_ELEMENT& e : int_elements) names.push_back(e.name);
+  for (const char* name : {"copy_to_shared", "trickle_trigger_file", "intermediate_upload_file",
+                           "port_forward"}) {
+    names.push_back(name);
+  }
+  return names;
+}
+
+constexpr size_t MAX_UNKNOWN_ELEMENT_WARNINGS = 20;
+
+// An element the reader does not know is ignored: the packager hears of it
+// once, with the known name it is nearest to (a typo that silently drops a
+// setting is the usual cause).
+void warn_of_unknown_element(const char* tag, std::set<std::string>& warned) {
+  if (tag[0] == '/' || tag[0] == '!' || tag[0] == '?') return;
+  std::string name(tag);
+  if (!name.empty() && name.back() == '/') name.pop_back();  // self-closing
+  static const std::vector<std::string> known = known_element_names();
+  if (std::find(known.begin(), known.end(), name) != known.end()) return;
+  // A file of thousands of made-up tags must not flood the log.
+  if (warned.size() >= MAX_UNKNOWN_ELEMENT_WARNINGS) return;
+  if (!warned.insert(name).second) return;
+  const std::string nearest = nearest_name(name, known, 3);
+  if (nearest.empty()) {
+    wrapper_log("WARNING: vbox_job.xml: unknown element <%s> is ignored.", name.c_str());
+  } else {
+    wrapper_log("WARNING: vbox_job.xml: unknown element <%s> is ignored (did you mean %s?).",
+                name.c_str(), nearest.c_str());
+  }
+}
+
 }  // namespace
 
 bool VBOX_JOB::parse_known_element(XML_PARSER& xp) {
@@ -247,12 +289,14 @@ int VBOX_JOB::parse(FILE* f) {
   if (!xp.expect_root("vbox_job")) return ERR_XML_PARSE;
   unexpected_items.reset();
   int retval = ERR_XML_PARSE;
+  std::set<std::string> warned;
   while (!xp.next_token()) {
     if (xp.token_is_tag && xp.token_is("/vbox_job")) {
       retval = 0;
       break;
     }
     if (xp.token_is_tag && parse_known_element(xp)) continue;
+    if (xp.token_is_tag) warn_of_unknown_element(xp.token, warned);
     log_unexpected("VBOX_JOB::parse()", xp.token);
   }
   log_unexpected_not_shown();

@@ -270,6 +270,24 @@ TEST_F(VboxJobTest, UnknownElementsAreLoggedAndTheirKnownContentRead) {
   EXPECT_NE(text.find("VBOX_JOB::parse(): unexpected text /wrapper_extra\n"), std::string::npos);
 }
 
+TEST_F(VboxJobTest, AnUnknownElementIsWarnedOfOnceWithTheNameItIsNearest) {
+  STDERR_CAPTURE log;
+  ASSERT_EQ(parse_inner("<completion_trigger_fiel>done</completion_trigger_fiel>"
+                        "<completion_trigger_fiel>again</completion_trigger_fiel>"
+                        "<wrapper_extra/><os_name>Linux26</os_name>"),
+            0);
+  const std::string& text = log.text();
+  EXPECT_EQ(count_of(text, "WARNING: vbox_job.xml: unknown element <completion_trigger_fiel> is "
+                           "ignored (did you mean completion_trigger_file?)."),
+            1)
+      << text;
+  EXPECT_EQ(count_of(text, "WARNING: vbox_job.xml: unknown element <wrapper_extra> is ignored."),
+            1)
+      << text;
+  EXPECT_EQ(count_of(text, "WARNING:"), 2) << "none for known elements, end tags or text";
+  EXPECT_TRUE(job.completion_trigger_file.empty());
+}
+
 TEST_F(VboxJobTest, Failures) {
   struct Case {
     const char* name;

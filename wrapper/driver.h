@@ -5,6 +5,7 @@
 #define KAVLOR_WRAPPER_DRIVER_H
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "job/vbox_checkpoint.h"
@@ -57,6 +58,7 @@ struct SUPERVISION_STATE {
   FILE_LOOK completion_look;
   FILE_LOOK temporary_exit_look;
   bool honoured_trigger_noted = false;    // the ignored, unremovable trigger was logged
+  std::set<std::string> near_miss_warned; // files of "shared" already warned of
 };
 
 struct WRAPPER_DRIVER {

@@ -1,4 +1,4 @@
-#include "check/nearest_name.h"
+#include "lib/nearest_name.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // The known name nearest to a mistyped one, for "did you mean ...?".
-#ifndef KAVLOR_CHECK_NEAREST_NAME_H
-#define KAVLOR_CHECK_NEAREST_NAME_H
+#ifndef KAVLOR_LIB_NEAREST_NAME_H
+#define KAVLOR_LIB_NEAREST_NAME_H
 
 #include <string>
 #include <vector>
@@ -14,4 +14,4 @@ int edit_distance(const std::string& a, const std::string& b);
 std::string nearest_name(const std::string& word, const std::vector<std::string>& candidates,
                          int max_distance);
 
-#endif  // KAVLOR_CHECK_NEAREST_NAME_H
+#endif  // KAVLOR_LIB_NEAREST_NAME_H
