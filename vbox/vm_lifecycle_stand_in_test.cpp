@@ -441,6 +441,28 @@ TEST_F(StandIn, HalfBuiltVmIsBuiltAgainAndNeverBootedWithoutItsDisk) {
   EXPECT_EQ("", refusals());
 }
 
+// VirtualBox 7.1 refuses an OS type it does not know before any API call,
+// without a code and with exit status 1: creation ends at that command, and
+// the first failure the log reports is that command's, not a consequence.
+TEST_F(StandIn, RefusalWithoutACodeEndsCreationAtTheRefusedCommand) {
+  settings("version 7.1.4r165100\n");
+  write_test_file("vm_image.vdi", "#!/bin/sh\nwhile true; do sleep 0.05; done\n");
+  STDERR_CAPTURE log;
+  auto vm = controller([](VBOX_VM& v) { v.os_name = "NoSuchOS"; });
+  EXPECT_EQ(VBM_STATUS_EXIT_FAILURE, vm->run(false));
+  EXPECT_FALSE(vm->start_confirmed);
+  const std::string logged = log.text();
+  const size_t first_error = logged.find("Error in ");
+  ASSERT_NE(std::string::npos, first_error) << logged;
+  EXPECT_EQ(0u, logged.compare(first_error, 28, "Error in create for VM: -148")) << logged;
+  EXPECT_NE(std::string::npos, logged.find("Unknown or invalid guest OS type given.")) << logged;
+  const std::string replay = read_test_file("vbox_replay.txt");
+  EXPECT_EQ(std::string::npos, replay.find("modifyvm")) << replay;
+  EXPECT_EQ(std::string::npos, replay.find("startvm")) << replay;
+  EXPECT_EQ(std::string::npos, ask(*vm, VBM_COMMAND("list vms")).find(VM_NAME));
+  EXPECT_TRUE(zivra_file_exists("vm_image.vdi"));
+}
+
 // A take that VirtualBox ended without a snapshot (here: printing nothing,
 // every one of its attempts) is no checkpoint.
 TEST_F(StandIn, SnapshotThatWasNotTakenIsNoCheckpoint) {
