@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <regex>
+#include <sstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include "lib/testing/stderr_capture.h"
 #include "lib/testing/temp_dir.h"
 #include "lib/testing/test_files.h"
+#include "lib/testing/wait_until.h"
 #include "vbox/testing/controller_fixture.h"
 #include "vbox/testing/test_support.h"
 
@@ -51,13 +54,28 @@ struct Standin : ::testing::Test {
   int run(const VBM_COMMAND& command, std::string& output, bool retry_failures = true) {
     return runner.popen(command, output, "test", true, retry_failures, true);
   }
-  void create_and_start(const std::string& name) {
+  // A VM started in the stand-in; with `disk`, that file at port 0 of an IDE
+  // controller (a script there is the guest the stand-in runs).
+  void create_and_start(const std::string& name, const std::string& disk = "") {
     std::string output;
     ASSERT_EQ(run(VBM_COMMAND("createvm --name ").quoted(name).text(" --basefolder ")
                       .quoted(slot.path()).text(" --ostype \"Linux26\" --register"),
                   output),
               0)
         << output;
+    if (!disk.empty()) {
+      ASSERT_EQ(run(VBM_COMMAND("storagectl ").quoted(name).text(
+                        " --name \"Hard Disk Controller\" --add ide --controller PIIX4"),
+                    output),
+                0)
+          << output;
+      ASSERT_EQ(run(VBM_COMMAND("storageattach ").quoted(name).text(
+                        " --storagectl \"Hard Disk Controller\" --port 0 --device 0 --type hdd"
+                        " --medium ").quoted(disk),
+                    output),
+                0)
+          << output;
+    }
     ASSERT_EQ(run(VBM_COMMAND("startvm ").quoted(name).text(" --type headless"), output), 0)
         << output;
     started_.push_back(name);
@@ -297,9 +315,30 @@ TEST_F(Standin, NetworkOfARunningVmIsSwitchedWithoutTheSessionLock) {
   EXPECT_EQ(count_of(log.text(), "Error in disable network for VM:"), 1);
 }
 
+// The kernel's own count of one process's CPU seconds (user and system).
+double kernel_cpu_seconds(pid_t pid) {
+  std::string stat = read_test_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  if (paren == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(paren + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  // State is field 3; utime and stime are fields 14 and 15.
+  for (int i = 3; i <= 15 && fields >> field; i++) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 TEST_F(Standin, ProcessIdAndCpuTimeOfARunningVm) {
   const std::string name = "zivra_99887766554433aa";
-  create_and_start(name);
+  // A guest that spins and says which process it is: its CPU seconds are
+  // the VM's, as a guest's virtual CPUs are in VirtualBox.
+  const std::string guest = slot.path() + "/spinning_guest.vdi";
+  ASSERT_TRUE(write_test_file(guest, "#!/bin/sh\necho $$ > '" + slot.path() +
+                                         "/guest_pid'\nwhile :; do :; done\n"));
+  create_and_start(name, guest);
   vm.vm_name = vm.vm_base_name = name;
   int status = vm.get_vm_process_id();
   for (int i = 0; i < 200 && status != 0; ++i) {
@@ -309,8 +348,19 @@ TEST_F(Standin, ProcessIdAndCpuTimeOfARunningVm) {
   ASSERT_EQ(status, 0);
   EXPECT_GT(vm.vm_pid, 0);
   EXPECT_EQ(kill(vm.vm_pid, 0), 0) << "the VM process named in VBox.log runs";
-  double first = vm.get_vm_cpu_time();
-  EXPECT_GE(vm.get_vm_cpu_time(), first);
+
+  pid_t guest_pid = 0;
+  ASSERT_TRUE(wait_until([&] { return (guest_pid = atoi(read_test_file("guest_pid").c_str())) > 0; },
+                         10));
+  ASSERT_TRUE(wait_until([&] { return kernel_cpu_seconds(guest_pid) >= 0.3; }, 30));
+  // The guest's seconds, counted by the kernel on both sides of the
+  // controller's reading, bound it: the VM process itself does next to
+  // nothing besides.
+  double guest_before = kernel_cpu_seconds(guest_pid);
+  double vm_cpu = vm.get_vm_cpu_time();
+  double guest_after = kernel_cpu_seconds(guest_pid);
+  EXPECT_GE(vm_cpu, guest_before - 0.02) << "the guest's time is missing";
+  EXPECT_LE(vm_cpu, guest_after + 0.5) << "more than the VM's processes spent";
 }
 
 }  // namespace

@@ -292,9 +292,18 @@ TEST_F(StandIn, SupervisionControlsOfARunningVm) {
   const std::vector<int> nice = vbox_testing::thread_nice_values(vm->vm_pid);
   EXPECT_EQ(13u, nice.size());
   EXPECT_EQ(std::vector<int>(nice.size(), 10), nice);
+  // Each control is checked in what the stand-in's VM shows afterwards,
+  // not only in its status.
+  auto info = [&] {
+    return ask(*vm, VBM_COMMAND("showvminfo ").quoted(vm->vm_name).text(" --machinereadable"));
+  };
+  auto bandwidth = [&] { return ask(*vm, VBM_COMMAND("bandwidthctl ").quoted(vm->vm_name).text(" list")); };
   EXPECT_EQ(0, vm->set_cpu_usage(50));
+  EXPECT_NE(std::string::npos, info().find("\ncpuexecutioncap=50\n"));
   EXPECT_EQ(0, vm->set_network_usage(100));
+  EXPECT_NE(std::string::npos, bandwidth().find("Limit: 102400 bytes/sec")) << bandwidth();
   EXPECT_EQ(0, vm->set_network_usage(0));
+  EXPECT_NE(std::string::npos, bandwidth().find("Limit: 1099511627776 bytes/sec")) << bandwidth();
 
   double sent = 0, received = 0;
   const double deadline = dtime() + 20;
@@ -307,16 +316,22 @@ TEST_F(StandIn, SupervisionControlsOfARunningVm) {
   EXPECT_GT(received, 0);
 
   EXPECT_EQ(0, vm->pause());
+  EXPECT_NE(std::string::npos, info().find("VMState=\"paused\"\n"));
   EXPECT_EQ(0, vm->set_network_access(false));
   EXPECT_TRUE(vm->network_suspended);
+  EXPECT_NE(std::string::npos, info().find("cableconnected1=\"off\"\n"));
   EXPECT_EQ(0, vm->resume());
+  EXPECT_NE(std::string::npos, info().find("VMState=\"running\"\n"));
   EXPECT_EQ(0, vm->set_network_access(true));
   EXPECT_FALSE(vm->network_suspended);
+  EXPECT_NE(std::string::npos, info().find("cableconnected1=\"on\"\n"));
 
   EXPECT_EQ(0, vm->write_floppy("credentials"));
+  EXPECT_NE(std::string::npos, read_test_file("vm_floppy_7.img").find("credentials"))
+      << "the message is not in the image the VM has";
   std::string message = "unchanged";
   EXPECT_EQ(0, vm->read_floppy(message));
-  EXPECT_GE(vm->get_vm_cpu_time(), 0.0);
+  EXPECT_EQ("", message) << "the guest wrote nothing";
 
   STDERR_CAPTURE dump;
   vm->dump_hypervisor_logs(true);
