@@ -11,6 +11,7 @@
 #   TRICKLE, UPLOAD  names of the trickle and intermediate-upload files
 #   HEARTBEAT        name of the heartbeat file
 #   WEB_PORT         port the web server listens on
+# The power button powers the guest off (busybox acpid).
 # Files it writes in the shared folder: "ticks" (its counter), "boots" (one
 # line per boot), "floppy_credentials", "link" (the NIC's carrier, 1 or 0),
 # the progress, heartbeat, trickle and upload files and the completion file.
@@ -24,6 +25,8 @@ say() { echo "agent: $*" > /dev/ttyS1; echo "agent: $*"; }
 
 for m in $(cat /etc/modules.order); do insmod "/lib/modules/$m" 2>/dev/null; done
 
+# -d: its log on standard error (it would stop without a /var/log to write).
+(acpid -d > /dev/null 2>&1 &)
 mount -t 9p -o trans=virtio,version=9p2000.L,cache=none shared /shared || say "no shared folder"
 WORK=20
 TICK_BLOCKS=200
