@@ -642,6 +642,21 @@ VBM_RUN_LIMITS deadline_of(double seconds) {
   return limits;
 }
 
+// One run of `sh -c script` within the limits.
+struct LIMITED_RUN {
+  int start_error = 0;
+  std::string output;
+  int exit_status = -5;
+  VBM_RUN_REPORT report;
+};
+
+LIMITED_RUN run_shell(const std::string& script, const VBM_RUN_LIMITS& limits) {
+  LIMITED_RUN run;
+  run.start_error = vbm_spawn_process().run_limited({"sh", "-c", script}, limits, run.output,
+                                                    run.exit_status, run.report);
+  return run;
+}
+
 bool process_exists_with_pid(const std::string& pid_text) {
   return !pid_text.empty() && kill(static_cast<pid_t>(atoi(pid_text.c_str())), 0) == 0;
 }
@@ -650,35 +665,27 @@ bool process_exists_with_pid(const std::string& pid_text) {
 // what it wrote until then is kept.
 TEST(SpawnProcessLimits, DeadlineEndsTheChildAndItsGroup) {
   SCOPED_TEMP_CWD dir;
-  std::string output;
-  int exit_status = 0;
-  VBM_RUN_REPORT report;
-  ASSERT_EQ(vbm_spawn_process().run_limited(
-                {"sh", "-c", "sleep 30 & echo $! > grandchild; echo started; sleep 30"},
-                deadline_of(0.3), output, exit_status, report),
-            0);
-  EXPECT_EQ(report.end, VBM_RUN_END::DEADLINE);
-  EXPECT_GE(report.seconds, 0.3);
-  EXPECT_LT(report.seconds, VBM_TERMINATION_GRACE);
-  EXPECT_EQ(output, "started\n");
-  EXPECT_EQ(exit_status, 128 + SIGTERM);
+  LIMITED_RUN run = run_shell("sleep 30 & echo $! > grandchild; echo started; sleep 30",
+                              deadline_of(0.3));
+  ASSERT_EQ(run.start_error, 0);
+  EXPECT_EQ(run.report.end, VBM_RUN_END::DEADLINE);
+  EXPECT_GE(run.report.seconds, 0.3);
+  EXPECT_LT(run.report.seconds, VBM_TERMINATION_GRACE);
+  EXPECT_EQ(run.output, "started\n");
+  EXPECT_EQ(run.exit_status, 128 + SIGTERM);
   const std::string grandchild = read_test_file("grandchild");
   EXPECT_TRUE(wait_until([&] { return !process_exists_with_pid(grandchild); }, 5))
       << "the grandchild in the child's group survived";
 }
 
 TEST(SpawnProcessLimits, AChildThatIgnoresTermIsKilled) {
-  std::string output;
-  int exit_status = 0;
-  VBM_RUN_REPORT report;
-  ASSERT_EQ(vbm_spawn_process().run_limited(
-                {"sh", "-c", "trap '' TERM; echo ignoring; while :; do sleep 0.05; done"},
-                deadline_of(0.2), output, exit_status, report),
-            0);
-  EXPECT_EQ(report.end, VBM_RUN_END::DEADLINE);
-  EXPECT_GE(report.seconds, VBM_TERMINATION_GRACE);
-  EXPECT_EQ(exit_status, 128 + SIGKILL);
-  EXPECT_EQ(output, "ignoring\n");
+  LIMITED_RUN run =
+      run_shell("trap '' TERM; echo ignoring; while :; do sleep 0.05; done", deadline_of(0.2));
+  ASSERT_EQ(run.start_error, 0);
+  EXPECT_EQ(run.report.end, VBM_RUN_END::DEADLINE);
+  EXPECT_GE(run.report.seconds, VBM_TERMINATION_GRACE);
+  EXPECT_EQ(run.exit_status, 128 + SIGKILL);
+  EXPECT_EQ(run.output, "ignoring\n");
 }
 
 TEST(SpawnProcessLimits, GiveUpIsAskedOnlyAfterThePatience) {
@@ -686,39 +693,29 @@ TEST(SpawnProcessLimits, GiveUpIsAskedOnlyAfterThePatience) {
   limits.patience = 0.3;
   int asked = 0;
   limits.give_up = [&asked] { return ++asked >= 2; };
-  std::string output;
-  int exit_status = 0;
-  VBM_RUN_REPORT report;
-  ASSERT_EQ(vbm_spawn_process().run_limited({"sh", "-c", "sleep 20"}, limits, output, exit_status,
-                                            report),
-            0);
-  EXPECT_EQ(report.end, VBM_RUN_END::GAVE_UP);
-  EXPECT_GE(report.seconds, 0.3);
-  EXPECT_LT(report.seconds, 5);
+  LIMITED_RUN run = run_shell("sleep 20", limits);
+  ASSERT_EQ(run.start_error, 0);
+  EXPECT_EQ(run.report.end, VBM_RUN_END::GAVE_UP);
+  EXPECT_GE(run.report.seconds, 0.3);
+  EXPECT_LT(run.report.seconds, 5);
   EXPECT_EQ(asked, 2);
   // A run that ends before its patience is not asked at all.
   asked = 0;
-  ASSERT_EQ(vbm_spawn_process().run_limited({"sh", "-c", "echo quick"}, limits, output,
-                                            exit_status, report),
-            0);
-  EXPECT_EQ(report.end, VBM_RUN_END::EXITED);
+  run = run_shell("echo quick", limits);
+  EXPECT_EQ(run.report.end, VBM_RUN_END::EXITED);
   EXPECT_EQ(asked, 0);
-  EXPECT_EQ(output, "quick\n");
+  EXPECT_EQ(run.output, "quick\n");
 }
 
 // A process the child leaves behind with the pipe open (a service it
 // started) does not keep the run going after the child has ended.
 TEST(SpawnProcessLimits, AGrandchildHoldingThePipeDoesNotHoldTheRun) {
-  std::string output;
-  int exit_status = -5;
-  VBM_RUN_REPORT report;
-  ASSERT_EQ(vbm_spawn_process().run_limited({"sh", "-c", "sleep 3 & echo done; exit 2"},
-                                            deadline_of(20), output, exit_status, report),
-            0);
-  EXPECT_EQ(report.end, VBM_RUN_END::EXITED);
-  EXPECT_LT(report.seconds, 2.5);
-  EXPECT_EQ(output, "done\n");
-  EXPECT_EQ(exit_status, 2);
+  LIMITED_RUN run = run_shell("sleep 3 & echo done; exit 2", deadline_of(20));
+  ASSERT_EQ(run.start_error, 0);
+  EXPECT_EQ(run.report.end, VBM_RUN_END::EXITED);
+  EXPECT_LT(run.report.seconds, 2.5);
+  EXPECT_EQ(run.output, "done\n");
+  EXPECT_EQ(run.exit_status, 2);
 }
 
 // VirtualBox 7 translates its labels by the locale: the child gets the C
