@@ -13,8 +13,10 @@ int checkpoint_offset_from(int random_value) {
 }
 
 int choose_checkpoint_offset(const char* image_path) {
-  // Unsigned 32-bit arithmetic: the product wraps without overflow.
-  const uint32_t now = static_cast<uint32_t>(time(nullptr));
+  // Unsigned 32-bit arithmetic: the product wraps without overflow. A clock
+  // that cannot be read leaves the disk image's time alone in the seed.
+  const time_t clock = time(nullptr);
+  const uint32_t now = clock == static_cast<time_t>(-1) ? 1 : static_cast<uint32_t>(clock);
   struct stat sb {};
   uint32_t seed = now;
   if (stat(image_path, &sb) == 0) seed = static_cast<uint32_t>(sb.st_mtime) * now;
