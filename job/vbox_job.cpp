@@ -131,6 +131,9 @@ void VBOX_JOB::add_port_forward(const VBOX_PORT_FORWARD& pf) {
   rule.nports = 0;
   for (int64_t i = 0; i < count; i++) {
     port_forwards.push_back(rule);
+    // Only while a rule follows: after the last, a port of 2^31-1 would
+    // overflow.
+    if (i + 1 == count) break;
     rule.host_port++;
     rule.guest_port++;
   }
