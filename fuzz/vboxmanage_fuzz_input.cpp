@@ -61,7 +61,11 @@ void fuzz_host_info(FUZZ_VM& f, const std::string& text) {
   std::string message = UNSET;
   LOG_CAPTURE log;
   if (!f.vm.is_system_ready(message)) return;
-  fuzz_check(ok_status(text) && contains(text, "Processor count:"), "a host ready without a count");
+  // Ready: the command succeeded and listed the processors, or answered in
+  // another language (which it says).
+  fuzz_check(ok_status(text) && (contains(text, "Processor count:") ||
+                                 contains(log.text(), "in a language other than English")),
+             "a host ready without a count");
   fuzz_check(message == UNSET, "a ready host with a failure message", message);
 }
 
@@ -71,6 +75,12 @@ void fuzz_extpacks(FUZZ_VM& f, const std::string& text) {
 }
 
 void fuzz_bridged_interfaces(FUZZ_VM& f, const std::string& text) {
+  std::string first = UNSET;
+  if (first_bridged_interface(text, first)) {
+    fuzz_check(contains(text, first) && !contains(first, "\n"), "an interface not read", first);
+  } else {
+    fuzz_check(first == UNSET, "an interface set where none was found", first);
+  }
   std::string iface = UNSET;
   LOG_CAPTURE log;
   if (f.vm.get_default_network_interface(iface) != 0) return;
