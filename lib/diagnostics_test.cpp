@@ -17,6 +17,7 @@
 
 #include "lib/error_numbers.h"
 #include "lib/file_util.h"
+#include "lib/testing/crash_report.h"
 #include "lib/testing/forked_child.h"
 #include "lib/testing/temp_dir.h"
 
@@ -106,33 +107,6 @@ __attribute__((noinline)) int call_the_crashing_function() {
   return crash_in_a_named_function(nowhere) + 1;
 }
 
-// The address addr2line takes for one frame line of the report: the offset
-// in its module, "prog(+0x1f2e)[0x55...]" (a position-independent program),
-// or the address itself, "[0x4a2b3c]" (a static program, loaded where it was
-// linked); "" for a frame named already, "prog(name+0x1c)[0x55...]".
-std::string frame_address(const std::string& line) {
-  const size_t plus = line.find("(+0x");
-  if (plus != std::string::npos) return line.substr(plus + 2, line.find(')', plus) - plus - 2);
-  if (line.find('(') != std::string::npos) return "";  // named already
-  const size_t open = line.rfind("[0x");
-  if (open == std::string::npos) return "";
-  return line.substr(open + 1, line.find(']', open) - open - 1);
-}
-
-// Function names addr2line gives for the addresses in the program at path.
-std::string resolve(const std::string& program, const std::vector<std::string>& addresses) {
-  std::string command = "addr2line -f -C -e '" + program + "'";
-  for (const std::string& a : addresses) command += " " + a;
-  std::string names;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return names;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) names.append(buf, n);
-  pclose(p);
-  return names;
-}
-
 TEST_F(DiagnosticsTest, CrashReportAddressesResolveToFunctionNames) {
   char self[4096] = {};
   ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
@@ -143,21 +117,11 @@ TEST_F(DiagnosticsTest, CrashReportAddressesResolveToFunctionNames) {
   EXPECT_EQ(exit_status(status), 193);
   const std::string text = slot_file("stderr.txt");
   expect_crash_report(text, "SIGSEGV: segmentation violation");
-  const std::string program = strrchr(self, '/') + 1;
+  std::string names;
   std::vector<std::string> addresses;
-  for (const std::string& line : lines_of(text)) {
-    // Only the frames of this program: those of a shared library are
-    // offsets in that library.
-    const std::string module = line.substr(0, line.find('('));
-    const bool ours = line.rfind("[0x", 0) == 0 ||
-                      (module.size() >= program.size() &&
-                       module.compare(module.size() - program.size(), std::string::npos,
-                                      program) == 0);
-    const std::string address = frame_address(line);
-    if (ours && !address.empty()) addresses.push_back(address);
-  }
-  ASSERT_FALSE(addresses.empty()) << text;
-  const std::string names = resolve(self, addresses);
+  read_program_frames(text, strrchr(self, '/') + 1, names, addresses);
+  ASSERT_FALSE(addresses.empty()) << "frames of this program named by the report alone\n" << text;
+  names += addr2line_names(self, addresses);
   EXPECT_NE(names.find("crash_in_a_named_function"), std::string::npos) << text << names;
   EXPECT_NE(names.find("call_the_crashing_function"), std::string::npos) << text << names;
 }
