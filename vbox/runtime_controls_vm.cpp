@@ -11,12 +11,6 @@
 #include "vbox/vm_process_proc.h"
 #include "lib/wrapper_log.h"
 
-namespace {
-
-const unsigned int WHOLE_FILE = 0;
-
-}  // namespace
-
 namespace vboxmanage {
 
 void VBOX_VM::on_status_report() {}
@@ -92,8 +86,10 @@ int VBOX_VM::get_vm_network_bytes_sent(double& bytes) {
 }
 
 int VBOX_VM::get_vm_process_id() {
+  // Only as far as the line that names the process: by now the log may be
+  // hundreds of kilobytes long, and the heap would keep the pages of a copy.
   std::string log;
-  get_vm_log(log, false, WHOLE_FILE);
+  read_log_through_line_with(vm_log_path(vm_base_name), "Process ID: ", log);
   int pid = 0;
   if (!process_id_from_vm_log(log, pid)) return ERR_NOT_FOUND;
   vm_pid = pid;

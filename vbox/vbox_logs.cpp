@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "lib/fd_owner.h"
 #include "lib/file_util.h"
@@ -105,6 +106,27 @@ bool read_log_bytes(const std::string& path, std::string& bytes, unsigned int ma
   size_t got = read_at(file.get(), &bytes[0], bytes.size(), static_cast<int64_t>(size - want));
   bytes.resize(got);
   return true;
+}
+
+bool read_log_through_line_with(const std::string& path, const char* label, std::string& text) {
+  if (!zivra_file_exists(path.c_str())) return false;
+  text.clear();
+  FD_OWNER file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return true;
+  const size_t label_size = strlen(label);
+  size_t searched = 0;  // text before this holds no whole label
+  char piece[16384];
+  for (;;) {
+    const size_t got = read_at(file.get(), piece, sizeof piece, static_cast<int64_t>(text.size()));
+    if (got == 0) return true;
+    text.append(piece, got);
+    const size_t at = text.find(label, searched);
+    if (at != std::string::npos) {
+      if (text.find('\n', at + label_size) != std::string::npos) return true;
+    } else if (text.size() >= label_size) {
+      searched = text.size() - label_size + 1;
+    }
+  }
 }
 
 std::string log_tail(const std::string& bytes, unsigned int buffer_size) {

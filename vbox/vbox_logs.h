@@ -45,6 +45,13 @@ std::string vm_log_path(const std::string& vm_base_name);
 // no file; a file that is there but cannot be read gives true and "".
 bool read_log_bytes(const std::string& path, std::string& bytes, unsigned int max_bytes);
 
+// The start of the file at path into text, read a piece at a time through
+// the end of the first line that holds label (the whole file when no line
+// does): what a search of the whole file for that line needs, without a copy
+// of all of a log that may be hundreds of kilobytes long. False, text
+// unchanged, when there is no file.
+bool read_log_through_line_with(const std::string& path, const char* label, std::string& text);
+
 // The text read_vbox_log gives with tail_only for buffer_size, taken from
 // bytes, the last bytes of the file as read_log_bytes gave them for
 // buffer_size or more (the whole file for 0): the last buffer_size bytes

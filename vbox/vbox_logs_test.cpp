@@ -51,6 +51,51 @@ TEST(VboxLogReader, MissingFileLeavesTheTextAndGivesTheMissingStatus) {
   EXPECT_EQ(log, "kept");
 }
 
+TEST(VboxLogReader, ReadsThroughTheLineOfTheLabelOnly) {
+  const std::string filler = std::string(99, 'f') + "\n";
+  auto repeated = [&](size_t times) {
+    std::string text;
+    for (size_t i = 0; i < times; ++i) text += filler;
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string file;
+    size_t at_most;  // bytes the reader may have read
+  };
+  const std::string line = "00:00:00.010000 Process ID: 4242\n";
+  const Case cases[] = {
+      {"in the header", "00:00:00.000100 VirtualBox VM\n" + line + repeated(5000), 16384},
+      {"across two pieces", repeated(163) + std::string(80, 'x') + line + repeated(3000), 32768},
+      {"its line ends in the next piece",
+       repeated(163) + std::string(60, 'x') + "Process ID: 77" + std::string(16400, ' ') + "\n" +
+           repeated(3000),
+       3 * 16384},
+      {"nowhere: the whole file", repeated(700), 70000},
+      {"last line without its newline", repeated(300) + "Process ID: 9", 30100},
+  };
+  SCOPED_TEMP_CWD slot;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(write_test_file("VBox.log", c.file));
+    std::string head = "old";
+    ASSERT_TRUE(read_log_through_line_with("VBox.log", "Process ID: ", head));
+    EXPECT_LE(head.size(), c.at_most);
+    EXPECT_EQ(head, c.file.substr(0, head.size()));
+    // What the search of the whole file finds, the head holds.
+    const size_t label = c.file.find("Process ID: ");
+    if (label == std::string::npos) {
+      EXPECT_EQ(head, c.file);
+    } else {
+      const size_t end = c.file.find('\n', label);
+      EXPECT_GE(head.size(), end == std::string::npos ? c.file.size() : end + 1);
+    }
+  }
+  std::string kept = "kept";
+  EXPECT_FALSE(read_log_through_line_with("missing.log", "Process ID: ", kept));
+  EXPECT_EQ(kept, "kept");
+}
+
 TEST(VmLogTails, LogPathOfTheVm) {
   EXPECT_EQ(vm_log_path("zivra_0123456789abcdef"), "zivra_0123456789abcdef/Logs/VBox.log");
 }
