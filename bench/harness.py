@@ -27,8 +27,9 @@ class Programs:
         self.kavlor = os.path.join(build, "wrapper", "kavlor")
         self.vboxmanage = os.path.join(build, "tools", "vboxmanage", "VBoxManage")
         self.client = os.path.join(build, "tools", "zivra-client", "zivra-client")
+        self.minimal = os.path.join(build, "bench", "kavlor_bench_minimal")
         probe = os.path.join(build, "bench", "kavlor_bench_probe")
-        for path in (self.kavlor, self.vboxmanage, self.client, probe):
+        for path in (self.kavlor, self.vboxmanage, self.client, probe, self.minimal):
             if not os.access(path, os.X_OK):
                 raise SystemExit("bench: %s is missing; bench/run builds it" % path)
         self.probe_dir = os.path.join(work, "probe-bin")
@@ -263,6 +264,14 @@ class ProcessSampler:
         except OSError:
             pass
         return sizes
+
+
+def thread_count(pid):
+    """Threads of a process (0 when it cannot be read)."""
+    try:
+        return len(os.listdir("/proc/%d/task" % pid))
+    except (OSError, TypeError):
+        return 0
 
 
 def process_count():

@@ -19,6 +19,7 @@ machine's description, to bench/results.md.
 """
 
 import argparse
+import copy
 import os
 import platform
 import random
@@ -46,6 +47,29 @@ IDLE_JOB = """<vbox_job>
 # Not a script: the stand-in's guest then idles until the VM is powered off.
 IDLE_IMAGE = b"an idle guest's disk\n" * 64
 
+# An idle guest whose VM log is as a real one: some 370 KB once the VM has
+# booted (its lines reach VBox.log through the stand-in's guest log channel),
+# then growing by a line every 0.7 s.
+CHATTY_IMAGE = b"""#!/bin/sh
+i=0
+while [ $i -lt 2400 ]; do
+  echo "vboxservice: VBoxService 7.0.12 r159484 (verbosity: 0) linux.amd64 (Oct 17 2023 11:42:21) release log, boot line $i" >&${VBOXSIM_LOG_FD:-3}
+  i=$((i + 1))
+done
+while :; do
+  echo "vboxservice: timesync: adjusting the guest clock by 0.000123 s ($i)" >&${VBOXSIM_LOG_FD:-3}
+  i=$((i + 1))
+  sleep 0.7
+done
+"""
+
+# What bench/run builds build/bench as: the tree the CPU figures come from.
+BENCH_BUILD_KIND = "dynamically linked x86-64, RelWithDebInfo"
+
+# The VM process as VirtualBox's has it with a few virtual CPUs: 40 threads
+# beside its main one.
+VM_THREADS = 40
+
 # A guest that writes its completion file after DELAY seconds (the first
 # line of the image is replaced per run), then idles.
 COMPLETING_IMAGE = """#!/bin/sh
@@ -72,6 +96,7 @@ class Results:
     def __init__(self):
         self.rows = []
         self.notes = []
+        self.targets = {}  # the figures the targets are judged on
 
     def heading(self, text):
         self.rows.append(("**" + text + "**", "", ""))
@@ -137,16 +162,23 @@ def first_supervision_pass(polls, startvm_end):
     return None
 
 
-def sample_cpu(sampler, until, interval=0.01):
-    """(wall, thread CPU) samples of one process until the wall time `until`."""
-    samples = []
+def sample_cpu(sampler, until, interval=0.01, beside=None):
+    """(wall, thread CPU) samples of one process until the wall time `until`;
+    with `beside` (another sampler), the same samples of that process too,
+    taken at the same moments."""
+    samples, other = [], []
     while time.time() < until:
         cpu = sampler.thread_cpu()
         if cpu is None:
             break
-        samples.append((time.time(), cpu))
+        now = time.time()
+        samples.append((now, cpu))
+        if beside is not None:
+            other_cpu = beside.thread_cpu()
+            if other_cpu is not None:
+                other.append((now, other_cpu))
         time.sleep(interval)
-    return samples
+    return (samples, other) if beside is not None else samples
 
 
 def cpu_at(samples, when):
@@ -183,9 +215,40 @@ def finish_instances(instances, timeout):
 
 # ---------------------------------------------------------------- idle
 
+def vm_process_id(inst):
+    """The VM process's id from the "Process ID:" line of its VBox.log."""
+    try:
+        with open(os.path.join(inst.slot, inst.vm, "Logs", "VBox.log"), errors="replace") as f:
+            for line in f:
+                if "Process ID: " in line:
+                    return int(line.split("Process ID: ", 1)[1].split()[0])
+    except (OSError, ValueError, IndexError):
+        pass
+    return None
+
+
+def start_minimal(programs, inst, passes):
+    """The minimal supervisor (bench/minimal_pass.cpp) beside kavlor, on the
+    same VM, its VBoxManage runs recorded by a probe log of its own."""
+    vm_pid = vm_process_id(inst)
+    if not vm_pid:
+        raise SystemExit("bench: no VM process id in the VM log; see " + inst.dir)
+    log = os.path.join(inst.dir, "minimal-probe.log")
+    env = programs.environment(inst.home, log)
+    err = open(os.path.join(inst.dir, "minimal-stderr.txt"), "w")
+    process = subprocess.Popen(
+        [programs.minimal, inst.vm, os.path.join(inst.vm, "Logs", "VBox.log"), str(vm_pid),
+         str(passes)], cwd=inst.slot, env=env, stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL, stderr=err)
+    err.close()
+    return process, log
+
+
 def idle_scenario(programs, work, results, passes, requests):
     home = os.path.join(work, "idle-home")
     os.makedirs(home)
+    with open(os.path.join(home, "vboxsim.conf"), "w") as f:
+        f.write("vm-threads %d\n" % VM_THREADS)
     rng = random.Random(11)
     first_suspend = passes + 20.0
     schedule, t = [], first_suspend
@@ -196,49 +259,82 @@ def idle_scenario(programs, work, results, passes, requests):
         schedule.append((t + 2.0 + rng.random(), "resume"))
         t += 5.0 + rng.random()
     schedule.append((t + 1.0 + rng.random(), "quit"))
-    inst = harness.Instance(programs, work, home, "bench_idle_0", IDLE_JOB, IDLE_IMAGE,
+    inst = harness.Instance(programs, work, home, "bench_idle_0", IDLE_JOB, CHATTY_IMAGE,
                             schedule, CLIENT_SETTINGS, timeout=t + 120)
     inst.start()
+    minimal = None
     try:
         if not wait_for_passes([inst], 3, 120):
             raise SystemExit("bench: the idle job did not reach its supervision loop; see "
                              + inst.dir)
+        minimal, minimal_log = start_minimal(programs, inst, passes + 5)
+        time.sleep(2.5)  # its first read of the VM log, as kavlor's, out of the window
         pid = inst.kavlor_pid()
         sampler = harness.ProcessSampler(pid)
         window_start = time.time()
         threads = harness.ThreadSampler(pid)
         stat_start, threads_start = sampler.stat_cpu(), threads.sample()
-        samples = sample_cpu(sampler, window_start + passes + 1.5)
+        samples, minimal_samples = sample_cpu(sampler, window_start + passes + 1.5,
+                                              beside=harness.ProcessSampler(minimal.pid))
         stat_end, threads_end = sampler.stat_cpu(), threads.sample()
         memory = sampler.memory()
         processes = harness.process_count()
+        vm_threads = harness.thread_count(vm_process_id(inst))
+        log_size = os.path.getsize(os.path.join(inst.slot, inst.vm, "Logs", "VBox.log"))
+        minimal.kill()
+        minimal.wait()
         floor = harness.measure_floor(programs, home, inst.vm, 20, 0.25)
         finish_instances([inst], t + 120)
     finally:
+        if minimal and minimal.poll() is None:
+            minimal.kill()
+            minimal.wait()
         inst.kill()
         harness.power_off_all(programs.vboxmanage, home)
 
     polls = [p for p in inst.polls() if window_start + 0.1 <= p["start"] <= samples[-1][0]]
+    minimal_polls = [r for r in harness.read_probe_log(minimal_log)
+                     if r["kind"] == "run" and r["subcommand"] == "showvminfo"
+                     and window_start + 0.1 <= r["start"] <= minimal_samples[-1][0]]
     thread_share = {k: threads_end[k] - threads_start[k] for k in threads_end if k in threads_start}
     report_idle(results, inst, polls, samples, (stat_start, stat_end), thread_share, memory,
-                processes, floor)
+                processes, floor, pass_costs(minimal_polls, minimal_samples),
+                (vm_threads, log_size), pass_numbers(inst, polls))
 
 
-def pass_costs(polls, samples):
+def pass_costs(polls, samples, numbers=None):
     """CPU of kavlor's threads in each pass: between the moments just before
-    two successive polls (each pass starts with its poll)."""
+    two successive polls (each pass starts with its poll). With `numbers`
+    (the pass number of each poll), (number, cost) pairs."""
     costs = []
-    for a, b in zip(polls, polls[1:]):
+    for i, (a, b) in enumerate(zip(polls, polls[1:])):
         start, end = cpu_at(samples, a["start"] - 0.05), cpu_at(samples, b["start"] - 0.05)
         if start is not None and end is not None:
-            costs.append(end - start)
+            costs.append(end - start if numbers is None else (numbers[i], end - start))
     return costs
 
 
-def report_idle(results, inst, polls, samples, stats, thread_share, memory, processes, floor):
+def pass_numbers(inst, polls):
+    """The number kavlor gives each of these polls' passes (its first
+    supervision pass is 1; every tenth adds up the VM's CPU time), or None
+    when the first pass cannot be told."""
+    every = inst.polls()
+    starts = inst.runs_of("startvm")
+    first = first_supervision_pass(every, starts[0]["end"]) if starts else None
+    if first is None:
+        return None
+    return [every.index(p) - first + 1 for p in polls]
+
+
+def report_idle(results, inst, polls, samples, stats, thread_share, memory, processes, floor,
+                minimal_costs, vm, numbers):
     costs = pass_costs(polls, samples)
     if len(costs) < 20:
         raise SystemExit("bench: only %d passes measured; see %s" % (len(costs), inst.dir))
+    if len(minimal_costs) < 20:
+        raise SystemExit("bench: only %d passes of the minimal program measured; see %s"
+                         % (len(minimal_costs), inst.dir))
+    minimal_cpu = sum(minimal_costs) / len(minimal_costs)
     floor_cpu = median(floor["alone"])
     # The floor's "shell" and "probe" runs both go through `sh -c`; their
     # difference is what the probe itself adds to every VBoxManage run.
@@ -253,12 +349,21 @@ def report_idle(results, inst, polls, samples, stats, thread_share, memory, proc
         period = (polls[-1]["start"] - polls[0]["start"]) / len(costs)
         window = samples[-1][0] - samples[0][0]
         children = (stat_end[1] - stat_start[1]) / (window / period)
-    by_phase = {}
-    for i, c in enumerate(costs):
-        by_phase.setdefault(i % 10, []).append(c)
-    tenth_phase = max(by_phase, key=lambda k: statistics.mean(by_phase[k]))
-    tenth = by_phase[tenth_phase]
-    others = [c for i, c in enumerate(costs) if i % 10 != tenth_phase]
+    if numbers is not None:
+        numbered = pass_costs(polls, samples, numbers)
+        tenth = [c for n, c in numbered if n % 10 == 0]
+        others = [c for n, c in numbered if n % 10 != 0]
+        which = "the passes kavlor numbers 10, 20, …"
+    if numbers is None or not tenth:
+        by_phase = {}
+        for i, c in enumerate(costs):
+            by_phase.setdefault(i % 10, []).append(c)
+        tenth_phase = max(by_phase, key=lambda k: statistics.median(by_phase[k]))
+        tenth = by_phase[tenth_phase]
+        others = [c for i, c in enumerate(costs) if i % 10 != tenth_phase]
+        which = "the pass phase (mod 10) whose median costs most"
+    results.targets["own_vs_minimal"] = own / minimal_cpu
+    results.targets["tenth_vs_others"] = median(tenth) / median(others)
 
     results.heading("Supervision overhead (one kavlor, idle VM)")
     results.add("passes measured", "%d" % len(costs), "successive state polls seen by the probe")
@@ -266,7 +371,19 @@ def report_idle(results, inst, polls, samples, stats, thread_share, memory, proc
                 "median user+system CPU of %d runs of `VBoxManage showvminfo VM "
                 "--machinereadable` against the same VM, a quarter second apart"
                 % len(floor["alone"]))
-    results.add("kavlor's own CPU per pass", "%s = %.2f × floor" % (ms(own), own / floor_cpu),
+    results.add("the VM", "%d threads beside its main one; VBox.log %d KB, growing"
+                % (vm[0] - 1, vm[1] // 1000),
+                "the stand-in's VM process (`vm-threads %d`) and its log at the end of the window: "
+                "a guest that wrote some 370 KB of log lines at boot and one every 0.7 s since"
+                % VM_THREADS)
+    results.add("minimal program's CPU per pass", "%s = %.2f × floor" % (ms(minimal_cpu),
+                                                                       minimal_cpu / floor_cpu),
+                "bench/minimal_pass.cpp, run beside kavlor in the same window on the same VM: the "
+                "two 0.1 s timers, the VM process check, one `showvminfo` spawned and read, the "
+                "new bytes of VBox.log with its guest lines copied, the file probes, the CPU "
+                "read every tenth pass, the sleep (schedstat, %d passes)" % len(minimal_costs))
+    results.add("kavlor's own CPU per pass", "%s = %.3f × the minimal program = %.2f × floor"
+                % (ms(own), own / minimal_cpu, own / floor_cpu),
                 "run time of all of kavlor's threads (schedstat), excluding its children")
     total_threads = sum(thread_share.values()) or 1.0
     for label in sorted(thread_share):
@@ -280,16 +397,17 @@ def report_idle(results, inst, polls, samples, stats, thread_share, memory, proc
                     "cutime+cstime of kavlor (10 ms ticks): probe and VBoxManage (kavlor spawns "
                     "VBoxManage directly, without a shell); the "
                     "probe's own share, %s, measured beside the floor" % ms(probe))
-    results.add("kavlor's CPU on the tenth passes", "%s = %.2f × floor (%d passes)"
-                % (ms(statistics.mean(tenth)), statistics.mean(tenth) / floor_cpu, len(tenth)),
-                "the pass phase (mod 10) that costs most: the tenth passes add up the VM tree's CPU time")
-    results.add("kavlor's CPU on the other passes", "%s = %.2f × floor"
-                % (ms(statistics.mean(others)), statistics.mean(others) / floor_cpu), "")
+    results.add("kavlor's CPU on the tenth passes", "median %s = %.3f × the other passes' (%d passes)"
+                % (ms(median(tenth)), median(tenth) / median(others), len(tenth)),
+                "%s: the tenth passes add up the CPU time of the VM's process tree (%d threads); "
+                "medians" % (which, vm[0]))
+    results.add("kavlor's CPU on the other passes", "median %s" % ms(median(others)), "")
     results.add("processes on the machine", "%d" % processes,
                 "entries of /proc during the tenth-pass measurement")
 
     results.heading("Memory of kavlor during supervision")
-    results.add("peak resident size", "%d KiB" % memory.get("VmHWM", 0), "VmHWM")
+    results.add("peak resident size", "%d KiB" % memory.get("VmHWM", 0),
+                "VmHWM (this build: %s)" % BENCH_BUILD_KIND)
     results.add("resident size at the end", "%d KiB" % memory.get("VmRSS", 0), "VmRSS")
     results.add("virtual size", "%d KiB (peak %d KiB)" % (memory.get("VmSize", 0),
                                                          memory.get("VmPeak", 0)),
@@ -297,10 +415,12 @@ def report_idle(results, inst, polls, samples, stats, thread_share, memory, proc
 
     changes = inst.vm_state_changes()
     results.heading("Responsiveness (one kavlor)")
-    add_latency_rows(results, "<suspend/>", "paused",
-                     latencies(control_sends(inst, "<suspend/>"), changes, ("Paused",)))
-    add_latency_rows(results, "<resume/>", "running again",
-                     latencies(control_sends(inst, "<resume/>"), changes, ("Running",)))
+    suspends = latencies(control_sends(inst, "<suspend/>"), changes, ("Paused",))
+    resumes = latencies(control_sends(inst, "<resume/>"), changes, ("Running",))
+    add_latency_rows(results, "<suspend/>", "paused", suspends)
+    add_latency_rows(results, "<resume/>", "running again", resumes)
+    if suspends and resumes:
+        results.targets["worst_latency"] = max(suspends + resumes)
     quits = latencies(control_sends(inst, "<quit/>"), changes, ("PoweredOff", "Saved"))
     if quits:
         results.add("<quit/> → VM powered off", "%s (%d request)" % (ms(quits[0]), len(quits)),
@@ -476,6 +596,78 @@ def run_slots(programs, work, count, window):
             max(lat) if lat else float("nan"), median(lat), len(lat), quits)
 
 
+# ---------------------------------------------------------------- builds
+
+def builds_scenario(programs, work, results, variants, passes):
+    """Memory of kavlor as each build links it (dynamic and static, x86-64
+    and 32-bit x86), the same idle job on each at the same time, each in its
+    own VirtualBox home; and the size of each program."""
+    if not variants:
+        return
+    instances = []
+    for i, (label, kavlor) in enumerate(variants):
+        home = os.path.join(work, "builds-%d-home" % i)
+        os.makedirs(home)
+        with open(os.path.join(home, "vboxsim.conf"), "w") as f:
+            f.write("vm-threads %d\n" % VM_THREADS)
+        variant = copy.copy(programs)
+        variant.kavlor = kavlor
+        inst = harness.Instance(variant, work, home, "bench_builds_%d" % i, IDLE_JOB, CHATTY_IMAGE,
+                                [(passes + 15.0, "quit")], CLIENT_SETTINGS, timeout=passes + 120)
+        instances.append((label, kavlor, inst))
+    for _, _, inst in instances:
+        inst.start()
+    memory = {}
+    try:
+        if not wait_for_passes([inst for _, _, inst in instances], passes, passes + 60):
+            raise SystemExit("bench: not every build reached %d passes; see %s" % (passes, work))
+        for label, _, inst in instances:
+            memory[label] = harness.ProcessSampler(inst.kavlor_pid()).memory()
+        finish_instances([inst for _, _, inst in instances], passes + 60)
+    finally:
+        for _, _, inst in instances:
+            inst.kill()
+            harness.power_off_all(programs.vboxmanage, inst.home)
+    results.heading("Memory and size of kavlor as each build links it (Release, %d passes)" % passes)
+    for label, kavlor, _ in instances:
+        m = memory.get(label, {})
+        results.add("%s: peak resident size" % label,
+                    "%d KiB (%d KiB at the end)" % (m.get("VmHWM", 0), m.get("VmRSS", 0)),
+                    "VmHWM and VmRSS after %d supervision passes of the idle job (40-thread VM, "
+                    "growing log)" % passes)
+        results.targets["rss:" + label] = m.get("VmHWM", 0)
+        stripped = os.path.exists(kavlor + ".sym")
+        results.add("%s: program size" % label,
+                    "%d bytes%s" % (os.path.getsize(kavlor), ", stripped" if stripped else ""),
+                    "the release program, its symbols in kavlor.sym beside it (%d bytes)"
+                    % os.path.getsize(kavlor + ".sym") if stripped
+                    else "as linked, with its symbol table")
+
+
+def target_rows(results):
+    """The targets, each with the figure of this run it is judged on."""
+    t = results.targets
+    rows = []
+
+    def row(target, value, met):
+        rows.append((target, value, "met" if met else "**not met**"))
+
+    if "own_vs_minimal" in t:
+        row("kavlor's own CPU per pass at most 1.02 × the minimal program's",
+            "%.3f ×" % t["own_vs_minimal"], t["own_vs_minimal"] <= 1.02)
+    for key in sorted(k for k in t if k.startswith("rss:") and "static" in k):
+        row("peak resident size at most 2 MiB: %s" % key[4:], "%d KiB" % t[key], t[key] <= 2048)
+    if "tenth_vs_others" in t:
+        row("the tenth pass within 5 %% of the others (%d-thread VM process)" % (VM_THREADS + 1),
+            "%+.1f %%" % (100.0 * (t["tenth_vs_others"] - 1)), t["tenth_vs_others"] <= 1.05)
+    if "worst_latency" in t:
+        row("suspend → paused and resume → running at most 1.2 s, worst case",
+            ms(t["worst_latency"]), t["worst_latency"] <= 1.2)
+    lines = ["| Target | This run | |", "|---|---|---|"]
+    lines += ["| %s | %s | %s |" % r for r in rows]
+    return "\n".join(lines)
+
+
 # ---------------------------------------------------------------- output
 
 def machine_description():
@@ -504,14 +696,38 @@ def machine_description():
     ]
 
 
+OWN_SECTIONS = ("Machine", "Targets", "Figures", "Notes")
+
+
+def other_sections(path):
+    """The sections of an earlier results file that bench/run does not write
+    (results of other benchmarks), kept as they stand."""
+    try:
+        with open(path) as f:
+            text = f.read()
+    except OSError:
+        return []
+    kept, keep = [], False
+    for line in text.splitlines():
+        if line.startswith("## "):
+            keep = line[3:].strip() not in OWN_SECTIONS
+        if keep:
+            kept.append(line)
+    return kept
+
+
 def write_results(path, machine, results, settings, elapsed):
+    kept = other_sections(path)
     text = ["# kavlor benchmark results", "",
             "Written by `bench/run` (%s; %.0f s in all). Each figure was measured in this one "
             "run; ratios compare figures of the same run, since the machines are shared and noisy."
             % (settings, elapsed), "",
-            "## Machine", ""] + machine + ["", "## Figures", "", results.table(), ""]
+            "## Machine", ""] + machine + ["", "## Targets", "", target_rows(results), "",
+                                           "## Figures", "", results.table(), ""]
     if results.notes:
         text += ["## Notes", ""] + ["- " + n for n in results.notes] + [""]
+    if kept:
+        text += kept + [""]
     with open(path, "w") as f:
         f.write("\n".join(text))
 
@@ -526,6 +742,10 @@ def main():
     parser.add_argument("--slots", default="1,8,32", help="instance counts of the many-slots runs")
     parser.add_argument("--slot-window", type=int, default=30, help="seconds measured per slot count")
     parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
+    parser.add_argument("--variant", action="append", default=[], metavar="LABEL=PROGRAM",
+                        help="a kavlor of another build whose memory and size are measured")
+    parser.add_argument("--variant-passes", type=int, default=20,
+                        help="passes each build runs before its memory is read")
     args = parser.parse_args()
 
     began = time.time()
@@ -538,6 +758,8 @@ def main():
         startup_scenario(programs, work, results, args.startup_runs)
         slots_scenario(programs, work, results, [int(c) for c in args.slots.split(",")],
                        args.slot_window)
+        builds_scenario(programs, work, results,
+                        [tuple(v.split("=", 1)) for v in args.variant], args.variant_passes)
     finally:
         if args.keep:
             print("bench: files kept in " + work)
@@ -545,6 +767,8 @@ def main():
             shutil.rmtree(work, ignore_errors=True)
     table = results.table()
     print("\n".join(machine))
+    print()
+    print(target_rows(results))
     print()
     print(table)
     settings = "%d idle passes, %d suspend and resume requests, %d start-up runs, slots %s for %d s" % (
