@@ -16,6 +16,10 @@
 #   result.txt        the final result
 #   finished          the completion file: status 0, no notice, a message
 #
+# It also serves a one-line web page (its progress) on its port 80, which the
+# job forwards to a host port: the stand-in says where to listen in
+# VBOXSIM_FORWARD_80 (perl, which every Debian system has, does the serving).
+#
 # The guest's own state (the block it reached, the generator and the hash)
 # lives on its disk ($VBOXSIM_DISK), so a guest restarted from a saved state
 # or a snapshot goes on where its disk says instead of starting over.
@@ -61,6 +65,25 @@ hash_block() {
 pause_a_little() {
   sleep "$pause" 2>/dev/null || sleep 1
 }
+
+serve_page() {
+  addr=${VBOXSIM_FORWARD_80:-}
+  [ -n "$addr" ] || return 0
+  perl -MIO::Socket::INET -e '
+    my ($addr, $progress) = @ARGV;
+    my $server = IO::Socket::INET->new(LocalAddr => $addr, Listen => 5, ReuseAddr => 1)
+      or exit 1;
+    while (my $c = $server->accept) {
+      my $request = <$c>;
+      my $done = "0";
+      if (open my $f, "<", $progress) { $done = <$f> // "0"; chomp $done; }
+      print $c "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" .
+               "demo guest: fraction done $done\n";
+      close $c;
+    }' "$addr" "$shared/progress" &
+  log "serving its web page on $addr"
+}
+serve_page
 
 state=$disk/demo_state
 step=0 x=1 h=2166136261

@@ -6,6 +6,7 @@
 #include "lib/error_numbers.h"
 #include "tools/vboxmanage/engine.h"
 #include "tools/vboxmanage/guest_runner.h"
+#include "tools/vboxmanage/port_forwarder.h"
 #include "tools/vboxmanage/store.h"
 
 namespace vboxsim {
@@ -46,7 +47,16 @@ class SCRIPTED_ENGINE : public ENGINE {
       why = "Guest Additions not installed; the guest idles";
       return ERR_EXEC;
     }
-    if (guest_.start(spec.medium, guest_environment(spec), spec.disk, spec.console) != 0) {
+    std::vector<std::string> env = guest_environment(spec);
+    if (spec.nat) {
+      // Where the guest's programs listen for each forwarded port.
+      std::vector<std::string> problems;
+      for (const std::string& entry : forwarder_.start(spec.forwards, problems)) {
+        env.push_back(entry);
+      }
+      for (const std::string& problem : problems) why += (why.empty() ? "" : "; ") + problem;
+    }
+    if (guest_.start(spec.medium, env, spec.disk, spec.console) != 0) {
       why = "the guest program '" + spec.medium + "' could not be started";
       return ERR_EXEC;
     }
@@ -73,10 +83,12 @@ class SCRIPTED_ENGINE : public ENGINE {
   void stop(bool saving) override {
     if (saving) guest_.signal_group(SIGSTOP);
     guest_.kill_all();
+    forwarder_.stop();
   }
 
  private:
   GUEST guest_;
+  PORT_FORWARDER forwarder_;
 };
 
 }  // namespace
