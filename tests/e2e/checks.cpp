@@ -6,6 +6,11 @@
 
 namespace e2e {
 
+double element_value(const std::string& xml, const std::string& element) {
+  size_t at = xml.find("<" + element + ">");
+  return at == std::string::npos ? -1 : atof(xml.c_str() + at + element.size() + 2);
+}
+
 MARKER read_marker(const std::string& path) {
   MARKER m;
   m.exists = file_exists(path);

@@ -23,6 +23,10 @@ struct MARKER {
 };
 MARKER read_marker(const std::string& path);
 
+// The number at the start of the first <element> of an XML text (the
+// checkpoint and port-report files), -1 when the element is absent.
+double element_value(const std::string& xml, const std::string& element);
+
 // kavlor's log, "stderr.txt" in the slot.
 class KAVLOR_LOG {
  public:

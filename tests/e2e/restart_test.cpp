@@ -12,11 +12,6 @@ namespace {
 constexpr double QUIT_AT = 20;
 constexpr double DURATION = 100000;  // fraction done = elapsed / 1e5
 
-double element_value(const std::string& xml, const std::string& element) {
-  size_t at = xml.find("<" + element + ">");
-  return at == std::string::npos ? -1 : atof(xml.c_str() + at + element.size() + 2);
-}
-
 class Restart : public SCENARIO {};
 
 TEST_F(Restart, RestoresTheSnapshotAndContinuesFromTheCheckpoint) {

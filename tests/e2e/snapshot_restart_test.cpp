@@ -10,11 +10,6 @@
 namespace e2e {
 namespace {
 
-double element_value(const std::string& xml, const std::string& element) {
-  size_t at = xml.find("<" + element + ">");
-  return at == std::string::npos ? -1 : atof(xml.c_str() + at + element.size() + 2);
-}
-
 class SnapshotRestart : public SCENARIO {};
 
 TEST_F(SnapshotRestart, APeriodicSnapshotIsRestoredAfterAPowerOff) {

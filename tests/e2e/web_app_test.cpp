@@ -6,11 +6,6 @@
 namespace e2e {
 namespace {
 
-int element_number(const std::string& xml, const std::string& element) {
-  size_t at = xml.find("<" + element + ">");
-  return at == std::string::npos ? -1 : atoi(xml.c_str() + at + element.size() + 2);
-}
-
 class WebApplication : public SCENARIO {};
 
 TEST_F(WebApplication, PortIsForwardedAndReportedToTheClient) {
@@ -23,9 +18,9 @@ TEST_F(WebApplication, PortIsForwardedAndReportedToTheClient) {
   }, 30)) << evidence();
 
   // The port kavlor chose, as the client, the port file and VirtualBox see it.
-  int port = element_number(read_text(dir.in_slot("vbox_webapi.xml")), "host_port");
+  int port = static_cast<int>(element_value(read_text(dir.in_slot("vbox_webapi.xml")), "host_port"));
   ASSERT_GT(port, 0) << read_text(dir.in_slot("vbox_webapi.xml"));
-  EXPECT_EQ(element_number(read_text(dir.in_slot("vbox_checkpoint.xml")), "webapi_port"), port);
+  EXPECT_EQ(static_cast<int>(element_value(read_text(dir.in_slot("vbox_checkpoint.xml")), "webapi_port")), port);
   const TRANSCRIPT_LINE* reply = transcript.events("graphics").front();
   EXPECT_EQ(reply->fields.text_of("kind"), "web_graphics_url");
   std::string url = reply->fields.text_of("value");

@@ -11,11 +11,6 @@
 namespace e2e {
 namespace {
 
-int element_number(const std::string& xml, const std::string& element) {
-  size_t at = xml.find("<" + element + ">");
-  return at == std::string::npos ? -1 : atoi(xml.c_str() + at + element.size() + 2);
-}
-
 // A CPU time kavlor reported, and the VM's CPU time around the moment the
 // report was seen.
 struct CPU_REPORT {
@@ -65,7 +60,7 @@ TEST_F(RealGuestJob, RunsToItsCompletionFileThroughFloppySharedFolderAndWebPort)
   }, 90, 0.5)) << evidence();
 
   // The web server in the guest answers on the host's port kavlor chose.
-  int port = element_number(read_text(dir.in_slot("vbox_webapi.xml")), "host_port");
+  int port = static_cast<int>(element_value(read_text(dir.in_slot("vbox_webapi.xml")), "host_port"));
   ASSERT_GT(port, 0) << read_text(dir.in_slot("vbox_webapi.xml"));
   EXPECT_EQ(http_get(port).compare(0, 10, "real guest"), 0) << "port " << port;
 

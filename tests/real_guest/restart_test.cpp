@@ -13,11 +13,6 @@ namespace {
 constexpr double QUIT_AT = 40;
 constexpr double DURATION = 100000;  // fraction done = elapsed / 1e5
 
-double element_value(const std::string& xml, const std::string& element) {
-  size_t at = xml.find("<" + element + ">");
-  return at == std::string::npos ? -1 : atof(xml.c_str() + at + element.size() + 2);
-}
-
 int boot_ticks(const std::string& line) {
   return line.compare(0, 6, "ticks=") == 0 ? atoi(line.c_str() + 6) : -1;
 }
