@@ -137,6 +137,9 @@ void end_group(pid_t pid, int read_fd, std::string& output) {
 VBM_RUN_END read_until_ended(pid_t pid, int read_fd, const VBM_RUN_LIMITS& limits,
                              double started, std::string& output) {
   bool pipe_open = true;
+  // After the end of its output a child ends within moments: the waits for
+  // it start short and grow to 20 ms.
+  long pause_ns = 100000;
   while (true) {
     const double now = monotonic_seconds();
     if (limits.deadline > 0 && now - started >= limits.deadline) return VBM_RUN_END::DEADLINE;
@@ -147,7 +150,9 @@ VBM_RUN_END read_until_ended(pid_t pid, int read_fd, const VBM_RUN_LIMITS& limit
     if (pipe_open) {
       pipe_open = read_available(read_fd, 100, output);
     } else {
-      poll(nullptr, 0, 20);
+      struct timespec pause = {0, pause_ns};
+      nanosleep(&pause, nullptr);
+      if (pause_ns < 20000000) pause_ns *= 2;
     }
   }
   drain(read_fd, output);
