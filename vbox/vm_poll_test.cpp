@@ -58,6 +58,7 @@ TEST_F(Poll, FlagsFollowTheStateTable) {
     EXPECT_EQ(c.saving, vm.saving);
     EXPECT_EQ(c.restoring, vm.restoring);
     EXPECT_EQ(c.crashed, vm.crashed);
+    EXPECT_EQ(vm.vm_state, c.state);  // a saved VM is told from a powered-off one
     EXPECT_EQ(c.not_running_line ? 1 : 0, count_of(logged, NOT_RUNNING));
     if (c.not_running_line) {
       EXPECT_NE(std::string::npos, logged.find("It is in '" + std::string(c.state) + "'."));
@@ -110,9 +111,11 @@ TEST_F(Poll, FailedQueryKeepsTheFlags) {
     vm.set_command_seam(own, retry_waits);
     vm.online = true;
     vm.suspended = true;
+    vm.vm_state = "running";
     EXPECT_EQ("", poll_logged(true, ERR_EXEC));
     EXPECT_TRUE(vm.online);
     EXPECT_TRUE(vm.suspended);
+    EXPECT_EQ(vm.vm_state, "running");
     EXPECT_EQ(1, own.count({"showvminfo", VM_NAME, "--machinereadable"}));
     EXPECT_TRUE(retry_waits.waits.empty());
   }

@@ -96,7 +96,10 @@ std::string command_line_of(int pid) {
 bool runs_kavlor(int pid) {
   char exe[4096];
   const ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1);
-  return n > 0 && std::string(exe, static_cast<size_t>(n)) == kavlor_program();
+  if (n <= 0) return false;
+  const std::string path(exe, static_cast<size_t>(n));
+  // A kavlor whose program was rebuilt meanwhile is still kavlor.
+  return path == kavlor_program() || path == kavlor_program() + " (deleted)";
 }
 
 class TRIAL {
