@@ -25,4 +25,7 @@ grep -q '"event":"upload","name":"partial_checksum.txt","exists":true,.*"status"
   fail "the upload did not reach the client: $(grep '"upload"' "$transcript")"
 grep -q '^Web page: .* answered: demo guest: fraction done' <<<"$output" ||
   fail "the forwarded web port did not answer"
+timeline=$(sed -n 's/^Timeline: *\([^ ]*\) .*/\1/p' <<<"$output")
+grep -q 'class="band running"' "$timeline" || fail "no timeline with the VM running in $timeline"
+rsvg-convert --format=png --output="$work/timeline.png" "$timeline" || fail "the timeline does not render"
 echo "1 passed, 0 failed"

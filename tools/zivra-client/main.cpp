@@ -11,6 +11,7 @@
 #include "tools/zivra-client/outcome.h"
 #include "tools/zivra-client/session.h"
 #include "tools/zivra-client/status_line.h"
+#include "tools/zivra-client/timeline.h"
 #include "tools/zivra-client/transcript.h"
 
 namespace {
@@ -42,6 +43,9 @@ int run_session(const CLIENT_OPTIONS& opts) {
   int status = outcome_exit_status(outcome);
   if (opts.strict && session.totals().protocol_errors > 0) status = EXIT_PROTOCOL_ERRORS;
   session.record_summary(outcome, status);
+  if (!opts.timeline.empty() && write_timeline(opts.transcript, opts.slot_dir, opts.timeline) != 0) {
+    fprintf(stderr, "zivra-client: can't draw the timeline %s\n", opts.timeline.c_str());
+  }
   printf("%s\n", summary_line(outcome, status, session.totals()).c_str());
   fflush(stdout);
   return status;

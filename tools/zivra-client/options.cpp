@@ -149,6 +149,7 @@ int apply_valued(CLIENT_OPTIONS& opts, const std::string& name, const std::strin
   std::string* text = name == "slot-dir"     ? &opts.slot_dir
                       : name == "init-data"  ? &opts.init_data_template
                       : name == "transcript" ? &opts.transcript
+                      : name == "timeline"   ? &opts.timeline
                                              : &opts.app_output;
   if (value.empty()) return invalid(error, "--" + name + " needs a non-empty value");
   *text = value;
@@ -158,7 +159,8 @@ int apply_valued(CLIENT_OPTIONS& opts, const std::string& name, const std::strin
 bool is_valued(const std::string& name) {
   static const char* const NAMES[] = {"slot-dir", "init-data", "shm-key", "wss", "max-wss",
                                       "schedule", "at", "upload-status", "max-restarts",
-                                      "restart-delay", "timeout", "transcript", "app-output"};
+                                      "restart-delay", "timeout", "transcript", "app-output",
+                                      "timeline"};
   for (const char* n : NAMES) {
     if (name == n) return true;
   }
@@ -219,6 +221,9 @@ int parse_client_options(int argc, const char* const* argv, CLIENT_OPTIONS& opts
   }
   args.take_rest(opts.command);
   sort_schedule(opts.schedule);
+  if (!opts.timeline.empty() && opts.transcript.empty()) {
+    return invalid(error, "--timeline is drawn from the transcript: give --transcript too");
+  }
   if (opts.command.empty() && !opts.help && !opts.version) {
     return invalid(error, "no command to run (zivra-client [OPTIONS] [--] COMMAND [ARGS...])");
   }
@@ -248,6 +253,7 @@ std::string usage_text() {
       "  --timeout SECONDS       kill the application after this total run time\n"
       "  --transcript FILE       write the transcript (JSON lines) there\n"
       "  --app-output FILE       append the application's stdout and stderr there\n"
+      "  --timeline FILE.svg     draw the run from the transcript and kavlor's log\n"
       "  --status-line           live status line (plain lines when not a terminal)\n"
       "  --strict                exit status 7 when a protocol error was recorded\n"
       "  -h, --help, --version\n\n"

@@ -31,6 +31,7 @@ struct CLIENT_OPTIONS {
   double timeout = 0;        // total run time bound; 0 = none
   std::string transcript;
   std::string app_output;    // file for the application's stdout and stderr
+  std::string timeline;      // SVG picture of the run, drawn at the end (needs a transcript)
   bool status_line = false;
   bool strict = false;       // protocol errors give exit status 7
   bool help = false, version = false;
