@@ -216,6 +216,14 @@ const START_ROW online_timeout_row = {
     "VM Hypervisor failed to enter an online state in a timely fashion.", 0, true,
     "the VM did not start running within 300 s", ""};
 
+const START_ROW no_answer_start_row = {
+    nullptr, TAIL::TEMPORARY,
+    "   NOTE: VirtualBox did not answer.\n"
+    "    This might be a temporary problem and so this job will be rescheduled for another "
+    "time.\n",
+    "VirtualBox did not answer.", 0, false, "VirtualBox stopped answering while the VM started",
+    "If it happens again, the volunteer can check that VirtualBox works (VBoxManage list vms)"};
+
 const START_ROW unexplained_row = {nullptr, TAIL::UNRECOVERABLE, "", "", START_FAILURE_STATUS,
                                    false, "the VM stopped while it was starting, and VirtualBox "
                                    "did not say why", ""};
@@ -233,6 +241,7 @@ STEP end_after_failed_run(WRAPPER_DRIVER& d, int code) {
 }
 
 STEP end_after_failed_start(WRAPPER_DRIVER& d, ONLINE_WAIT wait) {
+  if (wait == ONLINE_WAIT::NO_ANSWER) return end_by_row(d, no_answer_start_row);
   const START_ROW* row = explaining_row_of_this_run(d, std::string());
   if (row) return end_by_row(d, *row);
   if (wait == ONLINE_WAIT::STOPPED) {

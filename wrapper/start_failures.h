@@ -21,15 +21,17 @@ constexpr int START_FAILURE_STATUS = -148;  // ERR_EXEC
 // answering, the job exits temporarily at once, asking VirtualBox nothing more.
 STEP end_after_failed_run(WRAPPER_DRIVER& d, int code);
 
-// How the start-up's wait for the VM to be online ended.
-enum class ONLINE_WAIT { ONLINE, STOPPED, TIMED_OUT, GONE };
+// How the start-up's wait for the VM to be online ended (NO_ANSWER:
+// VirtualBox stopped answering its polls).
+enum class ONLINE_WAIT { ONLINE, STOPPED, TIMED_OUT, GONE, NO_ANSWER };
 
 // The VM is not online after the start-up's wait, which ended as `wait`
 // says: the first row of the start table that applies decides; without one,
 // a VM that stopped during the wait ends as a VM that stops during the
 // supervision loop (its guest's completion, its crash, its power-off), one
 // that never came online in time as the time-out row, and one that was
-// online and is gone at the last poll as a failed start.
+// online and is gone at the last poll as a failed start. A VirtualBox that
+// stopped answering defers the job at once, asking it nothing more.
 STEP end_after_failed_start(WRAPPER_DRIVER& d, ONLINE_WAIT wait);
 
 #endif  // KAVLOR_WRAPPER_START_FAILURES_H

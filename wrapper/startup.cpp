@@ -228,7 +228,8 @@ bool stopped_while_starting(const VBOX_BASE& vm) {
 ONLINE_WAIT wait_for_online(WRAPPER_DRIVER& d) {
   const double deadline = d.clock.now() + VM_ONLINE_TIMEOUT;
   do {
-    d.vm.poll(false);
+    // Each poll of a VirtualBox that does not answer lasts its deadline.
+    if (d.vm.poll(false) != 0 && d.vm.virtualbox_not_answering()) return ONLINE_WAIT::NO_ANSWER;
     if (d.vm.online && !d.vm.restoring) return ONLINE_WAIT::ONLINE;
     if (stopped_while_starting(d.vm)) return ONLINE_WAIT::STOPPED;
     d.clock.sleep(1.0);
@@ -238,6 +239,7 @@ ONLINE_WAIT wait_for_online(WRAPPER_DRIVER& d) {
 
 STEP confirm_online(WRAPPER_DRIVER& d) {
   ONLINE_WAIT wait = wait_for_online(d);
+  if (wait == ONLINE_WAIT::NO_ANSWER) return end_after_failed_start(d, wait);
   d.vm.lower_vm_process_priority();
   d.vm.poll(true);
   if (d.vm.online) return STEP::NEXT;

@@ -432,6 +432,13 @@ const StartCase start_cases[] = {
      ENDING_KIND::TEMPORARY_EXIT, 86400,
      "VM Hypervisor failed to enter an online state in a timely fashion.",
      "   NOTE: VM failed to enter an online state within the timeout period.", true},
+    {"VirtualBox stops answering during the wait",
+     [](STARTUP_HARNESS& t) {
+       make_virtualbox_hang(t.vm);
+       t.vm.poll_status = VBM_STATUS_NO_ANSWER;
+     },
+     ENDING_KIND::TEMPORARY_EXIT, 86400, "VirtualBox did not answer.",
+     "   NOTE: VirtualBox did not answer.", false},
     {"online during the wait, gone at the last poll",
      [](STARTUP_HARNESS& t) {
        t.vm.on_poll = [](FAKE_VM& v) { v.online = v.count("poll(1)") == 0; };
@@ -453,6 +460,15 @@ TEST_F(StartupTest, AVmThatDidNotComeOnlineEndsAsTheStartTableSays) {
       EXPECT_NE(t.log().find(c.message), std::string::npos);
     }
   }
+}
+
+TEST_F(StartupTest, TheOnlineWaitEndsAtTheFirstPollVirtualBoxDoesNotAnswer) {
+  make_virtualbox_hang(vm);
+  vm.poll_status = VBM_STATUS_NO_ANSWER;
+  EXPECT_EQ(start(), START_OUTCOME::JOB_ENDED);
+  EXPECT_EQ(vm.count("poll(0)"), 1);
+  EXPECT_EQ(vm.count("poll(1)"), 0);
+  EXPECT_EQ(vm.count("cleanup"), 0);
 }
 
 TEST_F(StartupTest, TheOnlineWaitPollsOnceASecondFor300Seconds) {
