@@ -52,12 +52,7 @@ TEST_P(StoppedFromOutside, ExitsTemporarilyKeepsTheVmAndTheJobGoesOn) {
   EXPECT_FALSE(first.has("Virtual machine exited.")) << first.text();
 
   // The restarted job runs its guest again, which finishes when released.
-  ASSERT_TRUE(wait_for([&] {
-    reload_transcript();
-    return split_lines(read_text(dir.in_shared("guest_starts"))).size() >= 2 && statuses(2).size() >= 2;
-  }, 40)) << evidence();
-  ASSERT_TRUE(write_text(dir.in_shared("release"), ""));
-  ASSERT_TRUE(finish(60));
+  ASSERT_TRUE(release_second_run_and_finish());
   EXPECT_EQ(finish_marker().text, "0\n") << evidence();
   EXPECT_EQ(outcome(), "finished");
   expect_clean_run(true);

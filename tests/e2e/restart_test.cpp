@@ -38,17 +38,12 @@ TEST_F(Restart, RestoresTheSnapshotAndContinuesFromTheCheckpoint) {
   EXPECT_EQ(commands_run({"controlvm", "savestate"}), 1);
 
   // The second run: the guest starts again from its snapshot.
-  ASSERT_TRUE(wait_for([&] {
-    reload_transcript();
-    return split_lines(read_text(dir.in_shared("guest_starts"))).size() >= 2 && statuses(2).size() >= 2;
-  }, 40)) << evidence();
-  ASSERT_TRUE(write_text(dir.in_shared("release"), ""));
-  ASSERT_TRUE(finish(60));
+  ASSERT_TRUE(release_second_run_and_finish());
 
   EXPECT_EQ(finish_marker().text, "0\n") << evidence();
   EXPECT_EQ(outcome(), "finished");
   EXPECT_EQ(commands_run({"snapshot", "restorecurrent"}), 1);
-  std::vector<std::string> starts = split_lines(read_text(dir.in_shared("guest_starts")));
+  std::vector<std::string> starts = guest_starts();
   ASSERT_EQ(starts.size(), 2u);
   EXPECT_EQ(starts[0], "restored=0 ticks=0");
   EXPECT_EQ(starts[1].compare(0, 17, "restored=1 ticks="), 0) << starts[1];

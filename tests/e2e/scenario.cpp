@@ -76,6 +76,26 @@ int SCENARIO::commands_run(const std::vector<std::string>& words) const {
   return n;
 }
 
+std::vector<std::string> SCENARIO::guest_starts() const {
+  return split_lines(read_text(dir.in_shared("guest_starts")));
+}
+
+bool SCENARIO::release_second_run_and_finish() {
+  const bool started = wait_for([&] {
+    reload_transcript();
+    return guest_starts().size() >= 2 && statuses(2).size() >= 2;
+  }, 40);
+  if (!started) {
+    ADD_FAILURE() << "the second run's guest did not start\n" << evidence();
+    return false;
+  }
+  if (!write_text(dir.in_shared("release"), "")) {
+    ADD_FAILURE() << "cannot release the guest";
+    return false;
+  }
+  return finish(60);
+}
+
 bool SCENARIO::reload_transcript() {
   std::string error;
   return transcript.load(dir.transcript(), error);

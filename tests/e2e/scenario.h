@@ -65,6 +65,12 @@ class SCENARIO : public ::testing::Test {
   int commands_run(const std::vector<std::string>& words) const;
   // Reads the transcript as it stands while the client still runs.
   bool reload_transcript();
+  // The lines of "guest_starts" that idles.sh appends at each start.
+  std::vector<std::string> guest_starts() const;
+  // For a job of idles.sh restarted once: waits until the second run's guest
+  // has started and reported, releases it, and waits for the client's end
+  // (finish()). False, with the evidence recorded, when either wait fails.
+  bool release_second_run_and_finish();
 
   // Status messages of one run (0: all runs), in order.
   std::vector<STATUS> statuses(int run_number = 0) const;
