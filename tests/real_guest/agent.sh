@@ -8,6 +8,7 @@
 #   TICK_BLOCKS=N    4 KiB blocks digested per tick (the CPU work)
 #   HOLD=1           after the work, wait for "release" before completing
 #   TEMPORARY_EXIT=N ask for a temporary exit (DELAY seconds) after N ticks
+#   PANIC=N          crash the kernel after N ticks
 #   TRICKLE, UPLOAD  names of the trickle and intermediate-upload files
 #   HEARTBEAT        name of the heartbeat file
 #   WEB_PORT         port the web server listens on
@@ -32,6 +33,7 @@ WORK=20
 TICK_BLOCKS=200
 HOLD=0
 TEMPORARY_EXIT=0
+PANIC=0
 DELAY=60
 TRICKLE=trickle_progress
 UPLOAD=partial_result
@@ -102,6 +104,10 @@ while :; do
     put "$UPLOAD" "partial result at tick $ticks"
     sent=1
     say "trickle and upload written"
+  fi
+  if [ "$PANIC" -gt 0 ] && [ "$ticks" -ge "$PANIC" ]; then
+    say "crashing the kernel at tick $ticks"
+    echo c > /proc/sysrq-trigger
   fi
   if [ "$TEMPORARY_EXIT" -gt 0 ] && [ "$ticks" -ge "$TEMPORARY_EXIT" ] && [ ! -f /tmp/asked ]; then
     printf '%s\n0\n' "$DELAY" > /shared/pause_me.new && mv /shared/pause_me.new /shared/pause_me

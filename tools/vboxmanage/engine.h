@@ -64,6 +64,9 @@ class ENGINE {
   virtual void poll() = 0;
   // True once the guest has ended by itself (powered off, exited).
   virtual bool ended() = 0;
+  // True once the machine has halted for good without ending (a guest kernel
+  // that panicked): the VM is then stuck in a guru meditation.
+  virtual bool stuck() const = 0;
   // Ends the guest: saving (its disk kept for the next start) or powering
   // off. Returns once nothing of it runs.
   virtual void stop(bool saving) = 0;

@@ -101,6 +101,9 @@ std::vector<std::string> qemu_arguments(const VM_SPEC& spec, const std::string& 
                      "-serial", "chardev:console",
                      "-chardev", "file,id=guestlog,append=on,path=/proc/self/fd/3",
                      "-serial", "chardev:guestlog",
+                     // A panicking guest kernel halts the machine, as a guru
+                     // meditation does, instead of QEMU's default power-off.
+                     "-device", "pvpanic", "-action", "panic=pause",
                      "-qmp", std::string("unix:") + QMP_SOCKET + ",server=on,wait=off"});
   return a;
 }
@@ -154,6 +157,7 @@ class QEMU_ENGINE : public ENGINE {
   int net_fd() const override { return -1; }
 
   int pause() override {
+    if (stuck_) return 0;  // it has stopped already
     hold(false);
     int rc = qmp_.execute("stop", "", REPLY_LIMIT);
     return rc == 0 ? qmp_.wait_event("STOP", REPLY_LIMIT) : rc;
@@ -179,12 +183,23 @@ class QEMU_ENGINE : public ENGINE {
     hold(false);
     qmp_.execute("system_powerdown", "", REPLY_LIMIT);
   }
+  // Events as they come, and the machine's status once a second: a guest
+  // kernel's panic (the pvpanic device) or an emulation error halts it.
   void poll() override {
     if (held_) return;
     for (const std::string& e : qmp_.take_events()) {
       if (e == "SHUTDOWN") shut_down_ = true;
+      if (e == "GUEST_PANICKED") stuck_ = true;
     }
+    double now = monotonic_now();
+    if (stuck_ || shut_down_ || now < next_status_ || !qmp_.connected()) return;
+    next_status_ = now + 1;
+    std::string reply;
+    if (qmp_.execute("query-status", "", REPLY_LIMIT, &reply) != 0) return;
+    std::string status = json_string_field(reply, "status");
+    if (status == "guest-panicked" || status == "internal-error") stuck_ = true;
   }
+  bool stuck() const override { return stuck_; }
   bool ended() override {
     if (qemu_.pid() <= 0) return false;
     if (!shut_down_ && !qemu_.ended()) return false;
@@ -208,6 +223,8 @@ class QEMU_ENGINE : public ENGINE {
   QMP qmp_;
   bool held_ = false;
   bool shut_down_ = false;
+  bool stuck_ = false;
+  double next_status_ = 0;
 };
 
 }  // namespace

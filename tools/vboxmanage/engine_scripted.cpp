@@ -80,6 +80,7 @@ class SCRIPTED_ENGINE : public ENGINE {
   void power_button() override { guest_.signal_group(SIGTERM); }
   void poll() override {}
   bool ended() override { return guest_.pid() <= 0 ? false : guest_.ended(); }
+  bool stuck() const override { return false; }
   void stop(bool saving) override {
     if (saving) guest_.signal_group(SIGSTOP);
     guest_.kill_all();

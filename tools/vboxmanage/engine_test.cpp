@@ -100,7 +100,8 @@ TEST(QemuCommandLine, DevicesOfTheVm) {
        {"-m 256 -smp 2", "-machine pc,accel=tcg", "file=/d/disk.qcow2,format=qcow2,cache=writeback,if=ide",
         "-qmp unix:qmp.sock,server=on,wait=off", "-serial chardev:console",
         "file,id=console,append=on,path=/slot/vm/Logs/VBoxGuestConsole.log",
-        "file,id=guestlog,append=on,path=/proc/self/fd/3 -serial chardev:guestlog"},
+        "file,id=guestlog,append=on,path=/proc/self/fd/3 -serial chardev:guestlog",
+        "-device pvpanic -action panic=pause"},
        {"if=floppy", "-netdev", "ahci", "-fsdev"}},
       {"sata", sata, {"if=none,id=disk0 -device ahci,id=ahci0 -device ide-hd,drive=disk0,bus=ahci0.0"}, {"if=ide"}},
       {"floppy", floppy, {"-drive file=/slot/vm_floppy_3.img,format=raw,if=floppy"}, {}},
@@ -145,8 +146,8 @@ TEST(QmpLines, FieldsAndReplies) {
   EXPECT_EQ(json_quote("say \"hi\"\\\n"), "\"say \\\"hi\\\"\\\\\"");
 }
 
-// A server that speaks as QEMU does: the greeting, then for each command an
-// event or two before its reply.
+// A server that speaks as QEMU does: the greeting, then for each command its
+// reply with the command's id, events in between.
 class FakeQemu {
  public:
   explicit FakeQemu(const std::string& path) : path_(path) {
@@ -165,7 +166,9 @@ class FakeQemu {
   std::vector<std::string> received;
 
  private:
-  void send(int fd, const std::string& text) { ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+  void send(int fd, const std::string& text) {
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
   void serve() {
     int fd = accept(listener_, nullptr, nullptr);
     if (fd < 0) return;
@@ -181,13 +184,18 @@ class FakeQemu {
         std::string cmd = pending.substr(0, nl);
         pending.erase(0, nl + 1);
         received.push_back(cmd);
-        if (cmd.find("qmp_capabilities") != std::string::npos) send(fd, "SUME\"}\n{\"return\": {}}\n");
-        if (cmd.find("\"stop\"") != std::string::npos) send(fd, "{\"return\": {}}\n{\"event\": \"STOP\"}\n");
+        std::string id = ", \"id\": " + json_quote(json_string_field(cmd, "id")) + "}\n";
+        if (cmd.find("qmp_capabilities") != std::string::npos) send(fd, "SUME\"}\n{\"return\": {}" + id);
+        if (cmd.find("\"stop\"") != std::string::npos) {
+          // A late reply to an earlier command first: it is not this one's.
+          send(fd, "{\"error\": {\"desc\": \"late\"}, \"id\": \"kavlor-1\"}\n");
+          send(fd, "{\"return\": {}" + id + "{\"event\": \"STOP\"}\n");
+        }
         if (cmd.find("set_link") != std::string::npos) {
-          send(fd, R"({"error": {"class": "DeviceNotFound", "desc": "Device 'nic9' not found"}})" "\n");
+          send(fd, R"({"error": {"class": "DeviceNotFound", "desc": "Device 'nic9' not found"})" + id);
         }
         if (cmd.find("quit") != std::string::npos) {
-          send(fd, "{\"event\": \"SHUTDOWN\"}\n{\"return\": {}}\n");
+          send(fd, "{\"event\": \"SHUTDOWN\"}\n{\"return\": {}" + id);
           close(fd);
           return;
         }
@@ -219,8 +227,9 @@ TEST(QmpClient, CommandsEventsAndErrorsAsQemuSendsThem) {
   EXPECT_FALSE(qmp.connected());
   EXPECT_EQ(qmp.wait_event("STOP", 0.1), ERR_IO);
   ASSERT_EQ(qemu.received.size(), 4u);
-  EXPECT_EQ(qemu.received[0], R"({"execute": "qmp_capabilities"})");
-  EXPECT_EQ(qemu.received[2], R"({"execute": "set_link", "arguments": {"name": "nic9", "up": false}})");
+  EXPECT_EQ(qemu.received[0], R"({"execute": "qmp_capabilities", "id": "kavlor-1"})");
+  EXPECT_EQ(qemu.received[2],
+            R"({"execute": "set_link", "arguments": {"name": "nic9", "up": false}, "id": "kavlor-3"})");
 }
 
 TEST(QmpClient, NoServerIsATimeout) {

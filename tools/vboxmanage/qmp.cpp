@@ -161,9 +161,12 @@ void QMP::keep_event(const std::string& line) {
 int QMP::execute(const std::string& command, const std::string& arguments, double timeout,
                  std::string* reply) {
   if (fd_ < 0) return ERR_IO;
+  // Each command its own id: a reply that comes after its command timed out
+  // is not taken for the reply to the next one.
+  std::string id = "kavlor-" + std::to_string(++serial_);
   std::string text = "{\"execute\": " + json_quote(command);
   if (!arguments.empty()) text += ", \"arguments\": " + arguments;
-  text += "}\n";
+  text += ", \"id\": " + json_quote(id) + "}\n";
   for (size_t done = 0; done < text.size();) {
     ssize_t n = send(fd_, text.data() + done, text.size() - done, MSG_NOSIGNAL);
     if (n < 0 && errno == EAGAIN) {
@@ -186,6 +189,7 @@ int QMP::execute(const std::string& command, const std::string& arguments, doubl
       keep_event(line);
       continue;
     }
+    if (json_string_field(line, "id") != id) continue;
     if (reply) *reply = line;
     return line.find("\"error\"") != std::string::npos && line.find("\"return\"") == std::string::npos
                ? ERR_INVALID_PARAM

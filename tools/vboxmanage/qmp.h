@@ -31,8 +31,8 @@ class QMP {
   bool connected() const { return fd_ >= 0; }
   void close();
 
-  // Sends `{"execute": command[, "arguments": arguments]}` and waits for the
-  // reply. 0 for a "return", ERR_INVALID_PARAM for an "error" (its text in
+  // Sends `{"execute": command[, "arguments": arguments], "id": ...}` and
+  // waits for the reply with that id (others are dropped). 0 for a "return", ERR_INVALID_PARAM for an "error" (its text in
   // `reply`), ERR_TIMEOUT, or ERR_IO when the socket closed.
   int execute(const std::string& command, const std::string& arguments, double timeout,
               std::string* reply = nullptr);
@@ -48,6 +48,7 @@ class QMP {
   void keep_event(const std::string& line);
 
   int fd_ = -1;
+  unsigned serial_ = 0;
   std::string buffer_;
   std::deque<std::string> events_;
 };

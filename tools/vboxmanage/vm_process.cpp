@@ -370,6 +370,7 @@ void VM::loop() {
       log_.line(prefix + "EXIT_OUT_OF_MEMORY");
       oom_at_ = -1;
     }
+    if (engine_->stuck() && seen_.state == "running") enter_guru_meditation();
     if (guru_at_ >= 0 && up >= guru_at_ && seen_.state == "running") {
       guru_at_ = -1;
       enter_guru_meditation();
