@@ -85,12 +85,18 @@ struct QUICK_COMMAND {
   const char* action;
 };
 const QUICK_COMMAND quick_commands[] = {
-    {"--version", ""},         {"list", ""},
-    {"showvminfo", ""},        {"showhdinfo", ""},
-    {"debugvm", ""},           {"controlvm", "pause"},
-    {"controlvm", "resume"},   {"controlvm", "cpuexecutioncap"},
-    {"controlvm", "setlinkstate"}, {"modifyvm", "--cableconnected"},
-    {"modifyvm", "--nicspeed"}, {"bandwidthctl", "set"},
+    {"--version", ""},
+    {"list", ""},
+    {"showvminfo", ""},
+    {"showhdinfo", ""},
+    {"debugvm", ""},
+    {"controlvm", "pause"},
+    {"controlvm", "resume"},
+    {"controlvm", "cpuexecutioncap"},
+    {"controlvm", "setlinkstate"},
+    {"modifyvm", "--cableconnected"},
+    {"modifyvm", "--nicspeed"},
+    {"bandwidthctl", "set"},
 };
 
 bool is_quick(const std::vector<std::string>& arguments) {
