@@ -84,9 +84,11 @@ int zivra_temporary_exit(int delay, const char* reason, bool is_notice) {
 }
 
 void exit_from_signal_handler(int status) {
+  // As FILE_LOCK::unlock: the name goes while the lock is still held, so
+  // that a waiting instance never locks a file about to be deleted.
   if (runtime.options.holds_slot_lock && slot_lock.locked) {
-    close(slot_lock.fd);
     unlink(LOCKFILE_NAME);
+    close(slot_lock.fd);
   }
   _exit(status);
 }
