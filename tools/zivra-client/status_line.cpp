@@ -25,7 +25,9 @@ std::string format_status_line(const STATUS_VIEW& v) {
   char percent[16] = "   -  ";
   if (v.has_fraction) snprintf(percent, sizeof percent, "%5.1f%%", f * 100);
   char line[256];
-  snprintf(line, sizeof line, "%-10s [%s] %s  elapsed %s  cpu %s  checkpoints %d",
+  // Fixed widths, so that the columns stay where they are as the values grow
+  // (a cpu of "-" before the first status, times past ten hours).
+  snprintf(line, sizeof line, "%-10s [%s] %s  elapsed %8s  cpu %8s  checkpoints %3d",
            v.state.c_str(), bar.c_str(), percent, format_duration(v.elapsed).c_str(),
            v.has_cpu ? format_duration(v.cpu).c_str() : "-", v.checkpoints);
   return line;
@@ -37,6 +39,7 @@ STATUS_DISPLAY::STATUS_DISPLAY(FILE* out, bool enabled, bool terminal)
 void STATUS_DISPLAY::update(const STATUS_VIEW& view) {
   if (!enabled_) return;
   std::string line = format_status_line(view);
+  latest_line_ = line;
   if (terminal_) {
     if (line == last_line_) return;
     fprintf(out_, "\r%s\033[K", line.c_str());
@@ -55,9 +58,19 @@ void STATUS_DISPLAY::update(const STATUS_VIEW& view) {
 }
 
 void STATUS_DISPLAY::finish() {
-  if (enabled_ && terminal_ && drawn_) {
-    fprintf(out_, "\n");
-    fflush(out_);
+  if (!enabled_) return;
+  // The last values seen (the final progress above all) stay on the screen,
+  // also when the plain lines' ten seconds had not passed.
+  if (!latest_line_.empty() && latest_line_ != last_line_) {
+    if (terminal_) {
+      fprintf(out_, "\r%s\033[K", latest_line_.c_str());
+      drawn_ = true;
+    } else {
+      fprintf(out_, "%s\n", latest_line_.c_str());
+    }
+    last_line_ = latest_line_;
   }
+  if (terminal_ && drawn_) fprintf(out_, "\n");
+  fflush(out_);
   drawn_ = false;
 }

@@ -38,6 +38,7 @@ class STATUS_DISPLAY {
   FILE* out_;
   bool enabled_, terminal_;
   std::string last_line_, last_state_;
+  std::string latest_line_;  // of the last update, shown or not
   double last_plain_ = -1e9;
   bool drawn_ = false;
 };
