@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <vector>
+
 #include "lib/clock.h"
 #include "lib/error_string.h"
 #include "vbox/vbox_base.h"
@@ -14,15 +16,27 @@ void log_message(const std::string& message) {
   if (!message.empty()) wrapper_log("\n%s", message.c_str());
 }
 
-// The job's media files that the clean-up deletes with the VM.
+// The job's media files that the clean-up deletes with the VM: the ISO
+// image and its cache disk, or else the disk image; the floppy image.
+std::vector<std::string> job_media(const VBOX_BASE& vm) {
+  std::vector<std::string> media;
+  if (vm.enable_isocontextualization) {
+    media.push_back(vm.iso_image_filename);
+    if (vm.enable_cache_disk) media.push_back(vm.cache_disk_filename);
+  } else {
+    media.push_back(vm.image_filename);
+  }
+  if (vm.enable_dorsel) media.push_back(vm.floppy_image_filename);
+  return media;
+}
+
 void report_media_left(const VBOX_BASE& vm) {
-  for (const std::string* name : {&vm.image_filename, &vm.cache_disk_filename,
-                                  &vm.iso_image_filename, &vm.floppy_image_filename}) {
+  for (const std::string& medium : job_media(vm)) {
     struct stat sb {};
-    if (name->empty() || lstat(name->c_str(), &sb) != 0) continue;
+    if (medium.empty() || lstat(medium.c_str(), &sb) != 0) continue;
     wrapper_log("ERROR: The medium '%s' of the job could not be removed from VirtualBox and the "
                 "slot directory.",
-                name->c_str());
+                medium.c_str());
   }
 }
 

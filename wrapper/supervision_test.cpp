@@ -565,6 +565,9 @@ TEST_F(SupervisionTest, WhatTheCleanUpCouldNotRemoveIsLogged) {
   vm.completion_trigger_file = "done";
   vm.image_filename = "vm_image.vdi";
   vm.floppy_image_filename = "vm_floppy_0.img";
+  vm.enable_dorsel = true;
+  vm.iso_image_filename = "vm_isocontext.iso";  // not used by this job
+  write_test_file("vm_isocontext.iso", "");
   write_test_file("shared/done", "0\n");
   write_test_file("vm_image.vdi", "disk");  // the clean-up could not delete it
   vm.vm_base_name = "zivra_0123456789abcdef";
@@ -579,6 +582,7 @@ TEST_F(SupervisionTest, WhatTheCleanUpCouldNotRemoveIsLogged) {
   EXPECT_NE(text.find("ERROR: The medium 'vm_image.vdi' of the job could not be removed"),
             std::string::npos);
   EXPECT_EQ(text.find("'vm_floppy_0.img'"), std::string::npos) << "that one is gone";
+  EXPECT_EQ(text.find("'vm_isocontext.iso'"), std::string::npos) << "not a medium of this job";
 }
 
 // ---- Pacing ----
