@@ -97,8 +97,10 @@ TEST_F(DiagnosticsTest, SegmentationFaultIsReportedWithStatus193) {
 }
 
 // A crash a few calls deep in functions of this program, so that the report
-// has frames to resolve.
-__attribute__((noinline)) int crash_in_a_named_function(volatile int* where) {
+// has frames to resolve. The undefined-behaviour sanitizer would stop the
+// store before it faults, so it is told to let this one through.
+__attribute__((noinline, no_sanitize("undefined"))) int crash_in_a_named_function(
+    volatile int* where) {
   *where = 1;
   return *where;
 }
