@@ -1,7 +1,8 @@
 // The stand-in's commands that kavlor's scenarios do not reach, on the real
 // guest: the execution cap holds QEMU's process to a share of the CPU while
-// the guest goes on working, and the ACPI power button makes the guest's
-// kernel power itself off, which powers the VM off.
+// the guest goes on working, a saved state of a paused machine restarts from
+// its disk, and the ACPI power button makes the guest's kernel power itself
+// off, which powers the VM off.
 #include <csignal>
 #include <sys/stat.h>
 
@@ -30,7 +31,7 @@ class RealGuestMachine : public REAL_GUEST_SCENARIO {
   std::string log() const { return read_text(dir.root() + "/vm/Logs/VBox.log"); }
 };
 
-TEST_F(RealGuestMachine, TheExecutionCapAndThePowerButtonReachTheMachine) {
+TEST_F(RealGuestMachine, TheExecutionCapSavedStateAndPowerButtonReachTheMachine) {
   make_vm();
   ASSERT_EQ(stand_in.run({"startvm", "vm", "--type", "headless"}).rc, 0);
   ASSERT_TRUE(wait_for_ticks(2, BOOT_LIMIT)) << log();
@@ -48,6 +49,23 @@ TEST_F(RealGuestMachine, TheExecutionCapAndThePowerButtonReachTheMachine) {
   EXPECT_LT(share, 0.4) << "QEMU's share of a CPU under a cap of 20 %";
   EXPECT_GT(guest_ticks(), ticks_before) << "the capped guest stopped working";
   ASSERT_EQ(stand_in.run({"controlvm", "vm", "cpuexecutioncap", "100"}).rc, 0);
+
+  // Saving a paused machine keeps its disk: the next start boots from it.
+  ASSERT_EQ(stand_in.run({"controlvm", "vm", "pause"}).rc, 0);
+  int saved_ticks = guest_ticks();
+  ASSERT_EQ(stand_in.run({"controlvm", "vm", "savestate"}).rc, 0);
+  EXPECT_EQ(stand_in.vm_state("vm"), "saved");
+  EXPECT_NE(kill(qemu, 0), 0) << "QEMU outlived the saved state";
+  ASSERT_EQ(stand_in.run({"startvm", "vm", "--type", "headless"}).rc, 0);
+  ASSERT_TRUE(wait_for([&] { return split_lines(read_text(dir.in_shared("boots"))).size() == 2; }, BOOT_LIMIT))
+      << log();
+  // The agent counts on its disk first, then in the shared folder: a pause
+  // between the two leaves the disk one ahead.
+  std::string boot = split_lines(read_text(dir.in_shared("boots")))[1];
+  EXPECT_TRUE(boot == "ticks=" + std::to_string(saved_ticks) || boot == "ticks=" + std::to_string(saved_ticks + 1))
+      << boot << ", saved at " << saved_ticks;
+  EXPECT_NE(log().find("Console: Machine state changed to 'Restoring'"), std::string::npos) << log();
+  qemu = machine().guest;
 
   // The button: the guest's ACPI daemon powers the machine off.
   ASSERT_EQ(stand_in.run({"controlvm", "vm", "acpipowerbutton"}).rc, 0);

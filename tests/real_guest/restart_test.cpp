@@ -54,7 +54,8 @@ TEST_F(RealGuestRestart, TheRestoredGuestGoesOnFromItsDisk) {
   EXPECT_EQ(boots[0], "ticks=0");
   int restored = boot_ticks(boots[1]);
   EXPECT_GT(restored, 0) << boots[1];
-  EXPECT_LE(restored, first_run_ticks) << boots[1];
+  // (The agent counts on its disk before the shared folder: one ahead at most.)
+  EXPECT_LE(restored, first_run_ticks + 1) << boots[1];
   EXPECT_TRUE(wait_for_ticks(restored + 1, 30)) << "the restored guest does not work";
   ASSERT_TRUE(write_text(dir.in_shared("release"), ""));
   ASSERT_TRUE(finish(120));

@@ -156,16 +156,22 @@ class QEMU_ENGINE : public ENGINE {
   int log_fd() const override { return qemu_.log_fd(); }
   int net_fd() const override { return -1; }
 
+  // A machine that has stopped already sends no second STOP event: saving a
+  // paused VM, or a stuck one, does not wait for one.
   int pause() override {
-    if (stuck_) return 0;  // it has stopped already
+    if (stuck_ || paused_) return 0;
     hold(false);
     int rc = qmp_.execute("stop", "", REPLY_LIMIT);
-    return rc == 0 ? qmp_.wait_event("STOP", REPLY_LIMIT) : rc;
+    if (rc == 0) rc = qmp_.wait_event("STOP", REPLY_LIMIT);
+    paused_ = rc == 0;
+    return rc;
   }
   int resume() override {
     hold(false);
     int rc = qmp_.execute("cont", "", REPLY_LIMIT);
-    return rc == 0 ? qmp_.wait_event("RESUME", REPLY_LIMIT) : rc;
+    if (rc == 0) rc = qmp_.wait_event("RESUME", REPLY_LIMIT);
+    if (rc == 0) paused_ = false;
+    return rc;
   }
   // The execution cap as a duty cycle on the whole QEMU process: the guest's
   // clock goes on while it is held, as a host that gives it less time would.
@@ -224,6 +230,7 @@ class QEMU_ENGINE : public ENGINE {
   bool held_ = false;
   bool shut_down_ = false;
   bool stuck_ = false;
+  bool paused_ = false;
   double next_status_ = 0;
 };
 
