@@ -733,6 +733,7 @@ def write_results(path, machine, results, settings, elapsed):
 
 
 def main():
+    global VM_THREADS
     parser = argparse.ArgumentParser(description="kavlor's benchmarks")
     parser.add_argument("--build", required=True, help="build tree with kavlor, the stand-ins and the probe")
     parser.add_argument("--results", required=True, help="where to write the table (results.md)")
@@ -744,9 +745,12 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
     parser.add_argument("--variant", action="append", default=[], metavar="LABEL=PROGRAM",
                         help="a kavlor of another build whose memory and size are measured")
+    parser.add_argument("--vm-threads", type=int, default=40,
+                        help="threads of the stand-in's VM process beside its main one")
     parser.add_argument("--variant-passes", type=int, default=20,
                         help="passes each build runs before its memory is read")
     args = parser.parse_args()
+    VM_THREADS = args.vm_threads
 
     began = time.time()
     work = tempfile.mkdtemp(prefix="kavlor-bench.")
