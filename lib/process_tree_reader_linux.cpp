@@ -91,6 +91,22 @@ PROCESS_TREE_READER::OPEN_PROCESS* PROCESS_TREE_READER::open_process(int32_t id)
   return (open_[id] = std::move(p)).get();
 }
 
+// The stat line of an open process into pm; false once its file no longer
+// reads (the process ended) or the line does not parse.
+bool PROCESS_TREE_READER::pread_stat(OPEN_PROCESS& p, int32_t self_pid, long page_size,
+                                     PROCESS_MAP& pm) {
+  char line[1024];
+  ssize_t n;
+  while ((n = pread(p.stat.get(), line, sizeof line - 1, 0)) < 0 && errno == EINTR) {
+  }
+  if (n <= 0) return false;
+  line[n] = '\0';
+  PROCESS_INFO info;
+  if (!parse_proc_stat_line(line, self_pid, page_size, info)) return false;
+  pm.emplace(info.id, std::move(info));
+  return true;
+}
+
 // The stat line of `id` into pm, through the file kept open while it reads;
 // once it no longer does (the process ended, and the id may be another's by
 // now), through the file opened again.
@@ -100,19 +116,8 @@ bool PROCESS_TREE_READER::read_stat(int32_t id, int32_t self_pid, long page_size
     auto it = open_.find(id);
     OPEN_PROCESS* p = it != open_.end() ? it->second.get() : open_process(id);
     if (!p) return false;
-    char line[1024];
-    ssize_t n;
-    while ((n = pread(p->stat.get(), line, sizeof line - 1, 0)) < 0 && errno == EINTR) {
-    }
-    if (n <= 0) {
-      open_.erase(id);
-      continue;
-    }
-    line[n] = '\0';
-    PROCESS_INFO info;
-    if (!parse_proc_stat_line(line, self_pid, page_size, info)) return false;
-    pm.emplace(info.id, std::move(info));
-    return true;
+    if (pread_stat(*p, self_pid, page_size, pm)) return true;
+    open_.erase(id);
   }
   return false;
 }
@@ -162,6 +167,45 @@ PROCESS_TREE_READER::LISTING PROCESS_TREE_READER::list_children(int32_t id, OPEN
 }
 
 bool PROCESS_TREE_READER::read(int32_t self_pid, int32_t pid, PROCESS_MAP& pm) {
+  if (pid == walked_pid_ && reads_until_walk_ > 0) {
+    --reads_until_walk_;
+    if (read_members(self_pid, pid, pm)) return true;
+  }
+  const bool ok = walk(self_pid, pid, pm);
+  walked_pid_ = ok ? pid : 0;
+  reads_until_walk_ = DISCOVERY_INTERVAL - 1;
+  return ok;
+}
+
+// The members of the last walk, each through its open file, never by its id
+// again: an id whose process ended may be another program's by now.
+bool PROCESS_TREE_READER::read_members(int32_t self_pid, int32_t pid, PROCESS_MAP& pm) {
+  pm.clear();
+  const long page_size = getpagesize();
+  auto root = open_.find(pid);
+  if (root == open_.end() || !pread_stat(*root->second, self_pid, page_size, pm)) return false;
+  for (auto it = open_.begin(); it != open_.end();) {
+    const bool kept = it->first == pid || pread_stat(*it->second, self_pid, page_size, pm);
+    it = kept ? std::next(it) : open_.erase(it);
+  }
+  // A member whose parent ended was handed to a process outside the tree.
+  for (bool dropped = true; dropped;) {
+    dropped = false;
+    for (auto it = pm.begin(); it != pm.end();) {
+      if (it->first != pid && !pm.count(it->second.parent_id)) {
+        open_.erase(it->first);
+        it = pm.erase(it);
+        dropped = true;
+      } else {
+        ++it;
+      }
+    }
+  }
+  link_children(pm);
+  return true;
+}
+
+bool PROCESS_TREE_READER::walk(int32_t self_pid, int32_t pid, PROCESS_MAP& pm) {
   pm.clear();
   const long page_size = getpagesize();
   std::vector<int32_t> pending = {pid};

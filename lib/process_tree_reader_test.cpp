@@ -93,20 +93,32 @@ TEST(ProcessTreeReader, ReadsAgainFollowTheTreeAsItChanges) {
   EXPECT_EQ(ids_of(pm), std::vector<int32_t>{vm.pid()});
   EXPECT_EQ(reader.open_files(), 2u + 40) << "stat, task directory, one list per thread";
 
-  // A thread that came after the first read forks a child: found.
+  // A thread that came after the first read forks a child: found at the
+  // next walk of the tree, at the latest DISCOVERY_INTERVAL reads on.
   const int32_t child = ask('f');
   ASSERT_GT(child, 0);
-  ASSERT_TRUE(reader.read(getpid(), vm.pid(), pm));
+  int reads = 0;
+  do {
+    ASSERT_TRUE(reader.read(getpid(), vm.pid(), pm));
+    ++reads;
+  } while (pm.size() == 1 && reads < PROCESS_TREE_READER::DISCOVERY_INTERVAL);
   EXPECT_EQ(ids_of(pm), fresh_tree(vm.pid()));
   EXPECT_EQ(ids_of(pm), (std::vector<int32_t>{std::min(vm.pid(), child),
                                               std::max(vm.pid(), child)}));
   EXPECT_EQ(pm[vm.pid()].children, std::vector<int32_t>{child});
+  // Between walks the members are read again: the child stays counted.
+  ASSERT_TRUE(reader.read(getpid(), vm.pid(), pm));
+  EXPECT_EQ(pm.size(), 2u);
 
-  // The child ended: gone from the tree, its files closed.
+  // The child ended: gone from the tree at the next read, its files closed.
   ASSERT_EQ(ask('x'), child);
   ASSERT_TRUE(reader.read(getpid(), vm.pid(), pm));
   EXPECT_EQ(ids_of(pm), std::vector<int32_t>{vm.pid()});
-  EXPECT_EQ(reader.open_files(), 2u + 41);
+  for (int i = 0; i < PROCESS_TREE_READER::DISCOVERY_INTERVAL; ++i) {
+    ASSERT_TRUE(reader.read(getpid(), vm.pid(), pm));
+  }
+  EXPECT_EQ(ids_of(pm), std::vector<int32_t>{vm.pid()});
+  EXPECT_EQ(reader.open_files(), 2u + 41) << "a walk since: the new thread's list is open too";
 
   // The VM process ended: nothing to walk from.
   vm.end();
