@@ -87,6 +87,9 @@ void save_or_power_off(WRAPPER_DRIVER& d) {
 }
 
 STEP unrecoverable_tail(WRAPPER_DRIVER& d, const TAIL_SETTINGS& settings) {
+  log_message(settings.message);
+  // The VM's log goes with its folder: it is copied into ours first.
+  if (settings.dump_logs) d.vm.dump_hypervisor_logs(true);
   if (settings.skip_cleanup) {
     wrapper_log("NOTE: The VM '%s' and its media are left registered in VirtualBox.",
                 d.vm.vm_base_name.c_str());
@@ -94,8 +97,6 @@ STEP unrecoverable_tail(WRAPPER_DRIVER& d, const TAIL_SETTINGS& settings) {
     remove_vm(d);
   }
   write_checkpoint_file(d);
-  log_message(settings.message);
-  if (settings.dump_logs) d.vm.dump_hypervisor_logs(true);
   d.runtime.finish(settings.status);
   return STEP::ENDED;
 }

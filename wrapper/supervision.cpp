@@ -92,8 +92,9 @@ STEP follow_abort(WRAPPER_DRIVER& d) {
   if (!d.runtime.status().abort_request) return STEP::NEXT;
   note_ending("the client asked kavlor to abort the job", "Nothing needs doing");
   d.vm.reset_vm_process_priority();
-  remove_vm(d);
+  // The VM's log goes with its folder: it is copied into ours first.
   d.vm.dump_hypervisor_logs(true);
+  remove_vm(d);
   return finish(d, EXIT_ABORTED_BY_CLIENT);
 }
 
@@ -244,15 +245,18 @@ STEP end_stopped_vm(WRAPPER_DRIVER& d) {
     return exit_temporarily(d, "VM Hypervisor was unable to allocate enough memory.");
   }
   if (!d.vm.crashed && !stopped_by_the_guest(d.vm)) return end_stopped_from_outside(d);
-  remove_vm(d);
   if (d.vm.crashed || d.vm.job_duration > d.state.elapsed_time) {
     wrapper_log("VM Premature Shutdown Detected.");
+    // The VM's log, which tells why it stopped, goes with its folder: it is
+    // copied into ours before the clean-up.
     d.vm.dump_hypervisor_logs(true);
+    remove_vm(d);
     uint32_t exit_code = 0;
     d.vm.get_vm_exit_code(exit_code);
     note_premature_stop(d, exit_code);
     return finish(d, exit_code != 0 ? static_cast<int>(exit_code) : EXIT_ABORTED_BY_CLIENT);
   }
+  remove_vm(d);
   wrapper_log("Virtual machine exited.");
   warn_of_undelivered_guest_files(d.vm);
   note_ending("the guest powered its VM off");

@@ -69,7 +69,7 @@ const EndCase end_cases[] = {
        t.runtime.client.abort_request = 1;
      },
      ENDING_KIND::FINISH, 194, nullptr, false,
-     {"reset_vm_process_priority", "cleanup", "dump_hypervisor_logs(1)"}, {"poweroff"}},
+     {"reset_vm_process_priority", "dump_hypervisor_logs(1)", "cleanup"}, {"poweroff"}},
     {"client quit, state saved",
      [](SUPERVISION_HARNESS& t) {
        t.vm.enable_vm_savestate_usage = true;
@@ -83,7 +83,7 @@ const EndCase end_cases[] = {
      {"create_snapshot(0)", "stop", "cleanup"}},
     {"client abort", [](SUPERVISION_HARNESS& t) { t.runtime.client.abort_request = 1; },
      ENDING_KIND::FINISH, 194, nullptr, false,
-     {"reset_vm_process_priority", "cleanup", "dump_hypervisor_logs(1)"}, {"poweroff"}},
+     {"reset_vm_process_priority", "dump_hypervisor_logs(1)", "cleanup"}, {"poweroff"}},
     {"guest heartbeat missing",
      [](SUPERVISION_HARNESS& t) {
        t.vm.heartbeat_filename = "heartbeat";
@@ -146,7 +146,7 @@ const EndCase end_cases[] = {
        t.vm.vm_exit_code = 11;
      },
      ENDING_KIND::FINISH, 11, nullptr, false,
-     {"cleanup", "dump_hypervisor_logs(1)", "get_vm_exit_code"}, {}},
+     {"dump_hypervisor_logs(1)", "cleanup", "get_vm_exit_code"}, {}},
     {"guest shut down before the job's duration, no exit code",
      [](SUPERVISION_HARNESS& t) {
        t.vm.online = false;
@@ -154,7 +154,7 @@ const EndCase end_cases[] = {
        t.vm.job_duration = 3600;
        t.d.state.elapsed_time = 100;
      },
-     ENDING_KIND::FINISH, 194, nullptr, false, {"cleanup", "dump_hypervisor_logs(1)"}, {}},
+     ENDING_KIND::FINISH, 194, nullptr, false, {"dump_hypervisor_logs(1)", "cleanup"}, {}},
     {"guest shut down",
      [](SUPERVISION_HARNESS& t) {
        t.vm.online = false;

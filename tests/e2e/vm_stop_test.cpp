@@ -52,6 +52,13 @@ TEST_P(VmStops, EndsTheJobAsTheWayItStoppedSays) {
   KAVLOR_LOG log = kavlor_log();
   EXPECT_TRUE(log.has(c.logged)) << log.text();
   EXPECT_FALSE(log.has(c.not_logged)) << log.text();
+  if (std::string(c.logged) == "VM Premature Shutdown Detected.") {
+    // The VM's own log, copied before the clean-up deleted it, tells why.
+    const std::string text = log.text();
+    const size_t dumped = text.find("VM Execution Log:");
+    ASSERT_NE(dumped, std::string::npos) << text;
+    EXPECT_NE(text.find("Console: Machine state changed to", dumped), std::string::npos) << text;
+  }
   EXPECT_FALSE(file_exists(dir.in_shared("done")));
   if (!c.vm_removed) {
     EXPECT_EQ(stand_in.vm_state(vm_name()), "poweroff");
