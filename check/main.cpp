@@ -1,40 +1,84 @@
-// kavlor-check [SLOT_DIR]: what is wrong with a job's slot, one line per
-// finding; exit 0 without an error, 1 with one, 2 on a usage error.
+// kavlor-check [--vbox-version X.Y.Z] [--plan] [SLOT_DIR]: what is wrong with
+// a job's slot, one line per finding, or the VBoxManage commands kavlor would
+// run for it; exit 0 without an error, 1 with one, 2 on a usage error.
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "check/job_check.h"
+#include "check/vm_plan.h"
 
 namespace {
 
 const char* const usage =
-    "Usage: kavlor-check [SLOT_DIR]\n"
+    "Usage: kavlor-check [--vbox-version X.Y.Z] [--plan] [SLOT_DIR]\n"
     "Checks the job in SLOT_DIR (default: the current directory) before any VM is made:\n"
     "vbox_job.xml read strictly, the images it needs, the OS type, and the host in\n"
     "init_data.xml when there is one. One line per finding,\n"
     "  vbox_job.xml:LINE: error|warning: TEXT\n"
+    "--vbox-version X.Y.Z  the VirtualBox release to check for (default 7.2.4)\n"
+    "--plan                print instead the VBoxManage command lines kavlor would run\n"
+    "                      to create and start the job's VM; nothing is run or written\n"
     "Exit status: 0 without errors, 1 with one, 2 on a usage error.\n";
+
+struct OPTIONS {
+  std::string slot = ".";
+  std::string version = PLAN_DEFAULT_VBOX_VERSION;
+  bool plan = false;
+};
+
+int usage_error(const std::string& text) {
+  fprintf(stderr, "kavlor-check: %s\n%s", text.c_str(), usage);
+  return 2;
+}
+
+// 0 to go on, else the exit status (help: 0 after printing it, -1).
+int read_options(int argc, char** argv, OPTIONS& options) {
+  bool have_slot = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      fputs(usage, stdout);
+      return -1;
+    }
+    if (arg == "--plan") {
+      options.plan = true;
+    } else if (arg == "--vbox-version") {
+      if (i + 1 >= argc) return usage_error("--vbox-version needs a version, X.Y.Z");
+      options.version = argv[++i];
+      if (!valid_vbox_version(options.version)) {
+        return usage_error("'" + options.version + "' is not a version X.Y.Z");
+      }
+    } else if (arg[0] == '-' || have_slot) {
+      return usage_error("unexpected argument '" + arg + "'");
+    } else {
+      options.slot = arg;
+      have_slot = true;
+    }
+  }
+  return 0;
+}
+
+int print_plan(const OPTIONS& options) {
+  std::vector<std::string> lines;
+  std::string error;
+  const int status = plan_vm_commands(options.slot, options.version, lines, error);
+  for (const std::string& line : lines) printf("%s\n", line.c_str());
+  if (status == 0) return 0;
+  fprintf(stderr, "kavlor-check: no plan: %s\n", error.c_str());
+  return 1;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string slot = ".";
-  bool have_slot = false;
-  for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0) {
-      fputs(usage, stdout);
-      return 0;
-    }
-    if (argv[i][0] == '-' || have_slot) {
-      fprintf(stderr, "kavlor-check: unexpected argument '%s'\n%s", argv[i], usage);
-      return 2;
-    }
-    slot = argv[i];
-    have_slot = true;
-  }
+  OPTIONS options;
+  const int usage_status = read_options(argc, argv, options);
+  if (usage_status != 0) return usage_status < 0 ? 0 : usage_status;
+  if (options.plan) return print_plan(options);
   bool errors = false;
-  for (const FINDING& finding : check_slot(slot)) {
+  for (const FINDING& finding : check_slot(options.slot)) {
     printf("%s\n", format_finding(finding).c_str());
     errors = errors || finding.severity == SEVERITY::ERROR;
   }

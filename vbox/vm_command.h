@@ -15,6 +15,10 @@ namespace vboxmanage {
 // modifyvm "zivra_ab" --memory 2048 .
 VBM_COMMAND vm_command(const char* verb, const std::string& vm);
 
+// startvm "`vm`", with " --type headless" when headless: how the VM is
+// started (also shown by kavlor-check's plan).
+VBM_COMMAND start_vm_command(const std::string& vm, bool headless);
+
 // The slot number of the client's init data.
 int slot_number();
 

@@ -197,11 +197,8 @@ int open_floppy_channel(VBOX_BASE& vm) {
 
 int VBOX_VM::start() {
   wrapper_log("Starting VM. (%s, slot#%d)", vm_name.c_str(), slot_number());
-  VBM_COMMAND command("startvm ");
-  command.quoted(vm_name);
-  if (headless) command.text(" --type headless");
   std::string output;
-  int status = vbm_popen(command, output, "start VM", true, false, true);
+  int status = vbm_popen(start_vm_command(vm_name, headless), output, "start VM", true, false, true);
   if (status != 0) return status;
   // The new VM process writes a new VBox.log, its time stamps counting from
   // 00:00:00 again: compared with the stamps of an earlier run's log (read by
