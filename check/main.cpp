@@ -1,8 +1,10 @@
 // kavlor-check [--vbox-version X.Y.Z] [--plan] [SLOT_DIR]: what is wrong with
 // a job's slot, one line per finding, or the VBoxManage commands kavlor would
 // run for it; exit 0 without an error, 1 with one, 2 on a usage error.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -61,13 +63,63 @@ int read_options(int argc, char** argv, OPTIONS& options) {
 }
 
 int print_plan(const OPTIONS& options) {
-  std::vector<std::string> lines;
+  VM_PLAN plan;
   std::string error;
-  const int status = plan_vm_commands(options.slot, options.version, lines, error);
-  for (const std::string& line : lines) printf("%s\n", line.c_str());
-  if (status == 0) return 0;
-  fprintf(stderr, "kavlor-check: no plan: %s\n", error.c_str());
-  return 1;
+  if (plan_vm_commands(options.slot, options.version, plan, error) != 0) {
+    fprintf(stderr, "kavlor-check: no plan: %s\n", error.c_str());
+    return 1;
+  }
+  for (const std::string& line : plan.lines) printf("%s\n", line.c_str());
+  fflush(stdout);
+  for (const FINDING& finding : plan_findings(plan, options.version)) {
+    fprintf(stderr, "kavlor-check: %s\n", format_finding(finding).c_str());
+  }
+  return plan.vm_made ? 0 : 1;
+}
+
+// Standard error closed to the controller's own log lines while it plans
+// for the findings: only the findings are the checker's output.
+class QUIET_STDERR {
+ public:
+  QUIET_STDERR() : saved_(dup(2)) {
+    fflush(stderr);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+      dup2(null, 2);
+      close(null);
+    }
+  }
+  ~QUIET_STDERR() {
+    fflush(stderr);
+    if (saved_ >= 0) {
+      dup2(saved_, 2);
+      close(saved_);
+    }
+  }
+  QUIET_STDERR(const QUIET_STDERR&) = delete;
+  QUIET_STDERR& operator=(const QUIET_STDERR&) = delete;
+
+ private:
+  int saved_;
+};
+
+// The job's findings, then, for a job without an error, those of its plan
+// on the chosen release.
+std::vector<FINDING> all_findings(const OPTIONS& options) {
+  std::vector<FINDING> findings = check_slot(options.slot);
+  for (const FINDING& finding : findings) {
+    if (finding.severity == SEVERITY::ERROR) return findings;
+  }
+  VM_PLAN plan;
+  std::string error;
+  int status;
+  {
+    QUIET_STDERR quiet;
+    status = plan_vm_commands(options.slot, options.version, plan, error);
+  }
+  if (status != 0) return findings;
+  for (const FINDING& finding : plan_findings(plan, options.version)) findings.push_back(finding);
+  return findings;
 }
 
 }  // namespace
@@ -78,7 +130,7 @@ int main(int argc, char** argv) {
   if (usage_status != 0) return usage_status < 0 ? 0 : usage_status;
   if (options.plan) return print_plan(options);
   bool errors = false;
-  for (const FINDING& finding : check_slot(options.slot)) {
+  for (const FINDING& finding : all_findings(options)) {
     printf("%s\n", format_finding(finding).c_str());
     errors = errors || finding.severity == SEVERITY::ERROR;
   }

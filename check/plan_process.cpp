@@ -1,5 +1,7 @@
 #include "check/plan_process.h"
 
+#include <cstdio>
+
 namespace {
 
 // The arguments after "VBoxManage" and "-q", from the first.
@@ -13,14 +15,84 @@ bool starts_with(const std::vector<std::string>& arguments, const std::vector<st
   return true;
 }
 
+struct RELEASE {
+  int number[3] = {0, 0, 0};
+  bool at_least(int a, int b, int c) const {
+    if (number[0] != a) return number[0] > a;
+    if (number[1] != b) return number[1] > b;
+    return number[2] >= c;
+  }
+};
+
+struct OPTION_RANGE {
+  const char* command;
+  const char* option;
+  int from[3];
+  int until[3];  // 0, 0, 0: no end
+};
+
+const OPTION_RANGE OPTION_RANGES[] = {
+#define OPTION_RELEASES(command, option, a, b, c, x, y, z) {command, option, {a, b, c}, {x, y, z}},
+#include "tools/vboxmanage/option_releases.inc"
+#undef OPTION_RELEASES
+};
+
+bool option_known(const RELEASE& release, const std::string& command, const std::string& option) {
+  bool listed = false;
+  for (const OPTION_RANGE& r : OPTION_RANGES) {
+    if (command != r.command || option != r.option) continue;
+    listed = true;
+    const bool open_ended = r.until[0] == 0 && r.until[1] == 0 && r.until[2] == 0;
+    if (release.at_least(r.from[0], r.from[1], r.from[2]) &&
+        (open_ended || !release.at_least(r.until[0], r.until[1], r.until[2]))) {
+      return true;
+    }
+  }
+  return !listed;
+}
+
+// "--nic1" -> "nic", as the table names options.
+std::string option_name(const std::string& argument) {
+  std::string name = argument.substr(2);
+  const size_t digits = name.find_last_not_of("0123456789");
+  if (digits != std::string::npos) name.erase(digits + 1);
+  return name;
+}
+
 }  // namespace
+
+std::string option_refused_by(const std::string& version,
+                              const std::vector<std::string>& arguments) {
+  RELEASE release;
+  if (sscanf(version.c_str(), "%d.%d.%d", &release.number[0], &release.number[1],
+             &release.number[2]) != 3) {
+    return "";
+  }
+  size_t first = 1;
+  if (arguments.size() > first && arguments[first] == "-q") ++first;
+  if (arguments.size() <= first) return "";
+  const std::string& command = arguments[first];
+  if (command != "modifyvm" && command != "storagectl") return "";
+  // After the command and its VM.
+  for (size_t i = first + 2; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument.compare(0, 2, "--") != 0) continue;
+    const std::string name = option_name(argument);
+    if (!option_known(release, command, name)) return name;
+  }
+  return "";
+}
 
 int PLAN_PROCESS::run(const std::vector<std::string>& arguments, std::string& output,
                       int& exit_status) {
   calls_.push_back(arguments);
+  refused_.push_back(option_refused_by(version_, arguments));
   exit_status = 0;
   output.clear();
-  if (starts_with(arguments, {"--version"})) {
+  if (!refused_.back().empty()) {
+    output = "VBoxManage: error: Unknown option: --" + refused_.back() + "\n";
+    exit_status = 1;
+  } else if (starts_with(arguments, {"--version"})) {
     output = version_ + "r0\n";
   } else if (starts_with(arguments, {"showvminfo"})) {
     // A plan is made for a slot whose VM does not exist yet.

@@ -157,9 +157,9 @@ int prepare(PLAN_VM& vm, const std::string& slot, std::string& error) {
 
 }  // namespace
 
-int plan_vm_commands(const std::string& slot, const std::string& version,
-                     std::vector<std::string>& lines, std::string& error) {
-  lines.clear();
+int plan_vm_commands(const std::string& slot, const std::string& version, VM_PLAN& plan,
+                     std::string& error) {
+  plan = VM_PLAN();
   char absolute[PATH_MAX];
   if (!realpath(slot.c_str(), absolute)) {
     error = "no slot directory " + slot;
@@ -176,15 +176,37 @@ int plan_vm_commands(const std::string& slot, const std::string& version,
   PLAN_SLEEPER sleeper;
   PLAN_VM vm(slot_path);
   vm.set_command_seam(process, sleeper);
-  int status = prepare(vm, slot_path, error);
+  const int status = prepare(vm, slot_path, error);
   if (status != 0) return status;
   const size_t before_creation = replay_lines_from(0).size();
-  status = vm.create_vm();
-  lines = replay_lines_from(before_creation);
-  if (status != 0) {
-    error = "kavlor would stop creating the VM here (status " + std::to_string(status) + ")";
-    return status;
+  plan.vm_made = vm.create_vm() == 0;
+  plan.lines = replay_lines_from(before_creation);
+  // Every call is one replay line, in the same order.
+  const std::vector<std::string>& refused = process.refused_options();
+  for (size_t i = before_creation; i < refused.size(); ++i) {
+    const size_t line = i - before_creation;
+    if (!refused[i].empty() && line < plan.lines.size()) {
+      plan.refused.push_back({plan.lines[line], refused[i]});
+    }
   }
-  lines.push_back(vboxmanage::start_vm_command(vm.vm_name, vm.headless).command_line());
+  if (plan.vm_made) {
+    plan.lines.push_back(vboxmanage::start_vm_command(vm.vm_name, vm.headless).command_line());
+  }
   return 0;
+}
+
+std::vector<FINDING> plan_findings(const VM_PLAN& plan, const std::string& version) {
+  std::vector<FINDING> findings;
+  for (size_t i = 0; i < plan.refused.size(); ++i) {
+    const PLAN_REFUSAL& refusal = plan.refused[i];
+    if (i > 0 && plan.refused[i - 1].line == refusal.line) continue;  // a retry
+    const bool stops = !plan.vm_made && refusal.line == plan.refused.back().line;
+    FINDING finding;
+    finding.severity = stops ? SEVERITY::ERROR : SEVERITY::WARNING;
+    finding.text = "VirtualBox " + version + " refuses --" + refusal.option +
+                   (stops ? ", and kavlor cannot make the VM: " : ", and kavlor goes on without it: ") +
+                   refusal.line;
+    findings.push_back(finding);
+  }
+  return findings;
 }

@@ -67,9 +67,10 @@ TEST(VmPlan, VersionsChooseTheirOptions) {
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.version);
     SLOT slot;
-    std::vector<std::string> lines;
+    VM_PLAN plan;
     std::string error;
-    ASSERT_EQ(plan_vm_commands(slot.dir.path(), c.version, lines, error), 0) << error;
+    ASSERT_EQ(plan_vm_commands(slot.dir.path(), c.version, plan, error), 0) << error;
+    const std::vector<std::string>& lines = plan.lines;
     for (const std::string& part : c.present) EXPECT_TRUE(any_line_has(lines, part)) << part;
     for (const std::string& part : c.absent) EXPECT_FALSE(any_line_has(lines, part)) << part;
   }
@@ -85,9 +86,12 @@ TEST(VmPlan, CreatesThenStartsWithoutTouchingTheSlotOrRunningAnything) {
   SCOPED_ENV path("PATH", (bin.path() + ":" + getenv("PATH")).c_str());
   const std::vector<std::string> before = entries_of(slot.dir.path());
 
-  std::vector<std::string> lines;
+  VM_PLAN plan;
   std::string error;
-  ASSERT_EQ(plan_vm_commands(slot.dir.path(), "7.2.4", lines, error), 0) << error;
+  ASSERT_EQ(plan_vm_commands(slot.dir.path(), "7.2.4", plan, error), 0) << error;
+  const std::vector<std::string>& lines = plan.lines;
+  EXPECT_TRUE(plan.vm_made);
+  EXPECT_TRUE(plan.refused.empty());
 
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines.front().find("VBoxManage -q createvm --name \"zivra_standalone\" --basefolder \"" +
@@ -100,12 +104,50 @@ TEST(VmPlan, CreatesThenStartsWithoutTouchingTheSlotOrRunningAnything) {
   EXPECT_FALSE(test_file_exists(mark));
 }
 
+// The stand-in's table of the releases that know an option: a line the
+// release refuses is a warning when kavlor goes on without it, an error when
+// it stops the VM's creation (then nothing is started).
+TEST(VmPlan, LinesTheReleaseRefusesAreFindings) {
+  struct CASE {
+    const char* version;
+    std::vector<std::pair<SEVERITY, std::string>> findings;  // a part of each text
+    bool vm_made;
+  };
+  const CASE cases[] = {
+      {"7.2.4", {}, true},
+      // Descriptions came with 4.3.0; kavlor does without one.
+      {"4.2.0", {{SEVERITY::WARNING, "VirtualBox 4.2.0 refuses --description, and kavlor goes on "
+                                     "without it: VBoxManage -q modifyvm \"zivra_standalone\" "
+                                     "--description"}},
+       true},
+      // 4.3.0 knows only --portcount, and kavlor gives it --sataportcount.
+      {"4.3.0", {{SEVERITY::ERROR, "VirtualBox 4.3.0 refuses --sataportcount, and kavlor cannot make "
+                                   "the VM: VBoxManage -q storagectl"}},
+       false},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.version);
+    SLOT slot;
+    VM_PLAN plan;
+    std::string error;
+    ASSERT_EQ(plan_vm_commands(slot.dir.path(), c.version, plan, error), 0) << error;
+    EXPECT_EQ(plan.vm_made, c.vm_made);
+    EXPECT_EQ(any_line_has(plan.lines, "startvm"), c.vm_made);
+    const std::vector<FINDING> findings = plan_findings(plan, c.version);
+    ASSERT_EQ(findings.size(), c.findings.size());
+    for (size_t i = 0; i < findings.size(); ++i) {
+      EXPECT_EQ(findings[i].severity, c.findings[i].first);
+      EXPECT_EQ(findings[i].text.find(c.findings[i].second), 0u) << findings[i].text;
+    }
+  }
+}
+
 TEST(VmPlan, ASlotWithoutAJobGivesNoPlan) {
   TEMP_DIR empty;
-  std::vector<std::string> lines;
+  VM_PLAN plan;
   std::string error;
-  EXPECT_NE(plan_vm_commands(empty.path(), "7.2.4", lines, error), 0);
-  EXPECT_TRUE(lines.empty());
+  EXPECT_NE(plan_vm_commands(empty.path(), "7.2.4", plan, error), 0);
+  EXPECT_TRUE(plan.lines.empty());
   EXPECT_NE(error.find("vbox_job.xml"), std::string::npos) << error;
 }
 

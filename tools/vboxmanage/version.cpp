@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <set>
 
 namespace vboxsim {
 
@@ -47,13 +46,33 @@ int logo_year(const VERSION_INFO& v) {
   return 2025;
 }
 
-// modifyvm spellings that 7.0 added beside the old ones.
-const std::set<std::string> DASHED_SPELLINGS = {
-    "nic-type",     "cable-connected", "bridge-adapter", "nat-pf",       "nat-dns-proxy",
-    "nic-speed",    "vrde-port",       "vrde-auth-type", "vrde-auth-library", "vrde-extpack",
-    "drag-and-drop", "audio-in",       "audio-out",      "usb-ohci",     "os-type",
-    "cpu-execution-cap", "nic-bandwidth-group", "mac-address",
+// The releases that know an option, as kavlor-check reads them too.
+struct OPTION_RANGE {
+  const char* command;
+  const char* option;
+  int from[3];
+  int until[3];  // 0, 0, 0: no end
 };
+
+const OPTION_RANGE OPTION_RANGES[] = {
+#define OPTION_RELEASES(command, option, a, b, c, x, y, z) {command, option, {a, b, c}, {x, y, z}},
+#include "tools/vboxmanage/option_releases.inc"
+#undef OPTION_RELEASES
+};
+
+bool option_in_grid(const VERSION_INFO& v, const char* command, const std::string& option) {
+  bool listed = false;
+  for (const OPTION_RANGE& r : OPTION_RANGES) {
+    if (strcmp(r.command, command) != 0 || option != r.option) continue;
+    listed = true;
+    const bool open_ended = r.until[0] == 0 && r.until[1] == 0 && r.until[2] == 0;
+    if (v.at_least(r.from[0], r.from[1], r.from[2]) &&
+        (open_ended || !v.at_least(r.until[0], r.until[1], r.until[2]))) {
+      return true;
+    }
+  }
+  return !listed;
+}
 
 }  // namespace
 
@@ -135,22 +154,12 @@ std::string component(const VERSION_INFO& v, const std::string& base) {
 bool new_style_syntax_errors(const VERSION_INFO& v) { return v.at_least(7, 0, 0); }
 
 bool modifyvm_option_known(const VERSION_INFO& v, HOST_OS host, const std::string& option) {
-  if (DASHED_SPELLINGS.count(option) && option != "hwvirtex") return v.at_least(7, 0, 0);
-  if (option == "description") return v.at_least(4, 3, 0);
-  if (option == "lpt") return v.at_least(4, 2, 0) && host != HOST_OS::MACOS;
-  if (option == "clipboard") return !v.at_least(6, 1, 0) || v.at_least(6, 1, 4);
-  if (option == "clipboard-mode") return v.at_least(6, 1, 0);
-  if (option == "draganddrop") return v.at_least(4, 2, 0);
-  if (option == "nicbandwidthgroup") return v.at_least(4, 2, 0);
-  if (option == "audio-driver" || option == "audio-enabled") return v.at_least(7, 0, 6);
-  return true;
+  if (option == "lpt" && host == HOST_OS::MACOS) return false;
+  return option_in_grid(v, "modifyvm", option);
 }
 
 bool storagectl_option_known(const VERSION_INFO& v, const std::string& option) {
-  if (option == "sataportcount") return !v.at_least(4, 3, 0);
-  if (option == "portcount") return v.at_least(4, 3, 0);
-  if (option == "rename") return v.at_least(5, 1, 0);
-  return true;
+  return option_in_grid(v, "storagectl", option);
 }
 
 std::string network_stat_prefix(const VERSION_INFO& v, const std::string& nic_type, int index) {
