@@ -45,10 +45,10 @@ std::string find_program(const std::string& name) {
   return "";
 }
 
-std::unique_ptr<ENGINE> make_engine(const SETTINGS& settings, const VM_SPEC& spec) {
+std::unique_ptr<ENGINE> make_engine(const SETTINGS& settings, const VM_SPEC& vm_spec) {
   std::string choice = settings.engine;
   if (choice.empty()) {
-    bool bootable = !bootable_image_format(spec.medium).empty();
+    bool bootable = !bootable_image_format(vm_spec.medium).empty();
     choice = bootable && !find_program(QEMU_PROGRAM).empty() ? "qemu" : "scripted";
   }
   return choice == "qemu" ? make_qemu_engine() : make_scripted_engine();

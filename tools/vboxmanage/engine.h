@@ -42,7 +42,7 @@ class ENGINE {
   virtual const char* name() const = 0;
   // Starts the guest. 0, or a negative code with the reason in `why` (the VM
   // then runs without a guest, as a machine whose disk does not boot).
-  virtual int start(const VM_SPEC& spec, std::string& why) = 0;
+  virtual int start(const VM_SPEC& vm_spec, std::string& why) = 0;
   // Whether a guest runs (false before start and after it ended).
   virtual bool has_guest() const = 0;
   // The guest's process group on the host (0 when none): what must die when
@@ -74,7 +74,7 @@ class ENGINE {
 
 // The engine for the VM: the settings' `engine` directive, else the one that
 // recognises the boot image.
-std::unique_ptr<ENGINE> make_engine(const SETTINGS& settings, const VM_SPEC& spec);
+std::unique_ptr<ENGINE> make_engine(const SETTINGS& settings, const VM_SPEC& vm_spec);
 
 std::unique_ptr<ENGINE> make_scripted_engine();
 std::unique_ptr<ENGINE> make_qemu_engine();

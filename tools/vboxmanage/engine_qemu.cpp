@@ -53,15 +53,15 @@ int run_tool(const std::vector<std::string>& argv, const std::string& log) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string disk_options(const VM_SPEC& spec, const std::string& disk) {
+std::string disk_options(const VM_SPEC& vm_spec, const std::string& disk) {
   return "file=" + qemu_option_value(disk) + ",format=qcow2,cache=writeback" +
-         (spec.medium_bus == "SATA" ? ",if=none,id=disk0" : ",if=ide,index=0,media=disk");
+         (vm_spec.medium_bus == "SATA" ? ",if=none,id=disk0" : ",if=ide,index=0,media=disk");
 }
 
-void add_network(const VM_SPEC& spec, std::vector<std::string>& a) {
-  if (!spec.nat) return;
+void add_network(const VM_SPEC& vm_spec, std::vector<std::string>& a) {
+  if (!vm_spec.nat) return;
   std::string netdev = "user,id=net0";
-  for (const NAT_RULE& r : spec.forwards) {
+  for (const NAT_RULE& r : vm_spec.forwards) {
     if (r.host_port <= 0 || r.guest_port <= 0) continue;
     std::string host_ip = r.host_ip.empty() ? "127.0.0.1" : r.host_ip;
     netdev += ",hostfwd=" + std::string(r.proto == "udp" ? "udp" : "tcp") + ":" + host_ip + ":" +
@@ -78,26 +78,26 @@ std::string qemu_option_value(const std::string& text) {
   return out;
 }
 
-std::vector<std::string> qemu_arguments(const VM_SPEC& spec, const std::string& disk) {
+std::vector<std::string> qemu_arguments(const VM_SPEC& vm_spec, const std::string& disk) {
   std::vector<std::string> a = {
-      "-name", qemu_option_value(spec.name), "-machine", "pc,accel=tcg", "-nodefaults", "-no-user-config",
-      "-display", "none", "-m", std::to_string(spec.memory_mb), "-smp", std::to_string(spec.cpus),
-      "-boot", "order=c", "-drive", disk_options(spec, disk)};
-  if (spec.medium_bus == "SATA") {
+      "-name", qemu_option_value(vm_spec.name), "-machine", "pc,accel=tcg", "-nodefaults", "-no-user-config",
+      "-display", "none", "-m", std::to_string(vm_spec.memory_mb), "-smp", std::to_string(vm_spec.cpus),
+      "-boot", "order=c", "-drive", disk_options(vm_spec, disk)};
+  if (vm_spec.medium_bus == "SATA") {
     a.insert(a.end(), {"-device", "ahci,id=ahci0", "-device", "ide-hd,drive=disk0,bus=ahci0.0"});
   }
-  if (!spec.floppy.empty()) {
-    a.insert(a.end(), {"-drive", "file=" + qemu_option_value(spec.floppy) + ",format=raw,if=floppy,index=0"});
+  if (!vm_spec.floppy.empty()) {
+    a.insert(a.end(), {"-drive", "file=" + qemu_option_value(vm_spec.floppy) + ",format=raw,if=floppy,index=0"});
   }
-  for (size_t i = 0; i < spec.shared_folders.size(); i++) {
-    const SHARED_FOLDER& f = spec.shared_folders[i];
+  for (size_t i = 0; i < vm_spec.shared_folders.size(); i++) {
+    const SHARED_FOLDER& f = vm_spec.shared_folders[i];
     std::string id = "fs" + std::to_string(i);
     a.insert(a.end(), {"-fsdev", "local,id=" + id + ",path=" + qemu_option_value(f.host_path) +
                                      ",security_model=none" + (f.writable ? "" : ",readonly=on"),
                        "-device", "virtio-9p-pci,fsdev=" + id + ",mount_tag=" + qemu_option_value(f.name)});
   }
-  add_network(spec, a);
-  a.insert(a.end(), {"-chardev", "file,id=console,append=on,path=" + qemu_option_value(spec.console),
+  add_network(vm_spec, a);
+  a.insert(a.end(), {"-chardev", "file,id=console,append=on,path=" + qemu_option_value(vm_spec.console),
                      "-serial", "chardev:console",
                      "-chardev", "file,id=guestlog,append=on,path=/proc/self/fd/3",
                      "-serial", "chardev:guestlog",
@@ -114,29 +114,29 @@ class QEMU_ENGINE : public ENGINE {
  public:
   const char* name() const override { return "qemu"; }
 
-  int start(const VM_SPEC& spec, std::string& why) override {
+  int start(const VM_SPEC& vm_spec, std::string& why) override {
     std::string qemu = find_program("qemu-system-x86_64");
     std::string img = find_program("qemu-img");
     if (qemu.empty() || img.empty()) {
       why = "the QEMU engine needs qemu-system-x86_64 and qemu-img in PATH; the guest idles";
       return ERR_EXEC;
     }
-    std::string format = bootable_image_format(spec.medium);
+    std::string format = bootable_image_format(vm_spec.medium);
     if (format.empty()) {
-      why = "the boot image '" + spec.medium + "' is not a disk QEMU can boot; the guest idles";
+      why = "the boot image '" + vm_spec.medium + "' is not a disk QEMU can boot; the guest idles";
       return ERR_EXEC;
     }
-    make_dirs(spec.disk);
-    std::string disk = spec.disk + "/" + DISK_OVERLAY;
+    make_dirs(vm_spec.disk);
+    std::string disk = vm_spec.disk + "/" + DISK_OVERLAY;
     if (!path_exists(disk) &&
-        run_tool({img, "create", "-q", "-f", "qcow2", "-F", format, "-b", spec.medium, disk}, spec.console) != 0) {
+        run_tool({img, "create", "-q", "-f", "qcow2", "-F", format, "-b", vm_spec.medium, disk}, vm_spec.console) != 0) {
       why = "the disk overlay '" + disk + "' could not be made";
       return ERR_EXEC;
     }
-    unlink((spec.vm_folder + "/" + QMP_SOCKET).c_str());
+    unlink((vm_spec.vm_folder + "/" + QMP_SOCKET).c_str());
     std::vector<std::string> cmd = {qemu};
-    for (const std::string& arg : qemu_arguments(spec, disk)) cmd.push_back(arg);
-    if (qemu_.start_program(cmd, {}, spec.vm_folder, spec.console) != 0) {
+    for (const std::string& arg : qemu_arguments(vm_spec, disk)) cmd.push_back(arg);
+    if (qemu_.start_program(cmd, {}, vm_spec.vm_folder, vm_spec.console) != 0) {
       why = "QEMU could not be started";
       return ERR_EXEC;
     }
@@ -148,7 +148,7 @@ class QEMU_ENGINE : public ENGINE {
       qemu_.kill_all();
       return ERR_CONNECT;
     }
-    if (!spec.cable) set_link(false);
+    if (!vm_spec.cable) set_link(false);
     return 0;
   }
   bool has_guest() const override { return qemu_.pid() > 0; }

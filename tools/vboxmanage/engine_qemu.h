@@ -21,7 +21,7 @@ extern const char DISK_OVERLAY[];
 
 // QEMU's command line after the program name. Guest log lines go to the
 // second serial port, which QEMU writes to its descriptor 3.
-std::vector<std::string> qemu_arguments(const VM_SPEC& spec, const std::string& disk);
+std::vector<std::string> qemu_arguments(const VM_SPEC& vm_spec, const std::string& disk);
 
 // A value inside a QEMU option list: commas doubled.
 std::string qemu_option_value(const std::string& text);

@@ -19,21 +19,21 @@ std::string env_name(const std::string& folder) {
   return out;
 }
 
-std::vector<std::string> guest_environment(const VM_SPEC& spec) {
+std::vector<std::string> guest_environment(const VM_SPEC& vm_spec) {
   std::vector<std::string> env = {
-      "VBOXSIM_VM_NAME=" + spec.name, "VBOXSIM_VM_UUID=" + spec.uuid,
-      "VBOXSIM_DISK=" + spec.disk, "VBOXSIM_MEDIUM=" + spec.medium,
+      "VBOXSIM_VM_NAME=" + vm_spec.name, "VBOXSIM_VM_UUID=" + vm_spec.uuid,
+      "VBOXSIM_DISK=" + vm_spec.disk, "VBOXSIM_MEDIUM=" + vm_spec.medium,
       "VBOXSIM_LOG_FD=3", "VBOXSIM_NET_FD=4",
-      "VBOXSIM_RESTORED=" + std::string(spec.restored ? "1" : "0"),
-      "VBOXSIM_CPUS=" + std::to_string(spec.cpus),
-      "VBOXSIM_MEMORY_MB=" + std::to_string(spec.memory_mb)};
+      "VBOXSIM_RESTORED=" + std::string(vm_spec.restored ? "1" : "0"),
+      "VBOXSIM_CPUS=" + std::to_string(vm_spec.cpus),
+      "VBOXSIM_MEMORY_MB=" + std::to_string(vm_spec.memory_mb)};
   std::string names;
-  for (const SHARED_FOLDER& f : spec.shared_folders) {
+  for (const SHARED_FOLDER& f : vm_spec.shared_folders) {
     env.push_back("VBOXSIM_SHARED_" + env_name(f.name) + "=" + f.host_path);
     names += (names.empty() ? "" : " ") + f.name;
   }
   env.push_back("VBOXSIM_SHARED_FOLDERS=" + names);
-  env.push_back("VBOXSIM_FLOPPY=" + spec.floppy);
+  env.push_back("VBOXSIM_FLOPPY=" + vm_spec.floppy);
   return env;
 }
 
@@ -41,23 +41,23 @@ class SCRIPTED_ENGINE : public ENGINE {
  public:
   const char* name() const override { return "scripted"; }
 
-  int start(const VM_SPEC& spec, std::string& why) override {
-    make_dirs(spec.disk);
-    if (spec.medium.empty() || !is_guest_script(spec.medium)) {
+  int start(const VM_SPEC& vm_spec, std::string& why) override {
+    make_dirs(vm_spec.disk);
+    if (vm_spec.medium.empty() || !is_guest_script(vm_spec.medium)) {
       why = "Guest Additions not installed; the guest idles";
       return ERR_EXEC;
     }
-    std::vector<std::string> env = guest_environment(spec);
-    if (spec.nat) {
+    std::vector<std::string> env = guest_environment(vm_spec);
+    if (vm_spec.nat) {
       // Where the guest's programs listen for each forwarded port.
       std::vector<std::string> problems;
-      for (const std::string& entry : forwarder_.start(spec.forwards, problems)) {
+      for (const std::string& entry : forwarder_.start(vm_spec.forwards, problems)) {
         env.push_back(entry);
       }
       for (const std::string& problem : problems) why += (why.empty() ? "" : "; ") + problem;
     }
-    if (guest_.start(spec.medium, env, spec.disk, spec.console) != 0) {
-      why = "the guest program '" + spec.medium + "' could not be started";
+    if (guest_.start(vm_spec.medium, env, vm_spec.disk, vm_spec.console) != 0) {
+      why = "the guest program '" + vm_spec.medium + "' could not be started";
       return ERR_EXEC;
     }
     return 0;

@@ -84,7 +84,7 @@ TEST(QemuCommandLine, DevicesOfTheVm) {
   base.medium_bus = "IDE";
   struct CASE {
     const char* what;
-    VM_SPEC spec;
+    VM_SPEC vm_spec;
     std::vector<std::string> present, absent;
   };
   VM_SPEC sata = base, floppy = base, shared = base, nat = base, no_nat = base;
@@ -116,7 +116,7 @@ TEST(QemuCommandLine, DevicesOfTheVm) {
       {"no nat", no_nat, {}, {"-netdev", "hostfwd"}},
   };
   for (const CASE& c : cases) {
-    std::string line = joined(qemu_arguments(c.spec, "/d/disk.qcow2"));
+    std::string line = joined(qemu_arguments(c.vm_spec, "/d/disk.qcow2"));
     for (const std::string& p : c.present) EXPECT_NE(line.find(p), std::string::npos) << c.what << ": " << p << "\n" << line;
     for (const std::string& a : c.absent) EXPECT_EQ(line.find(a), std::string::npos) << c.what << ": " << a << "\n" << line;
   }

@@ -172,34 +172,34 @@ std::string VM::boot_medium(std::string& bus) {
 }
 
 VM_SPEC VM::guest_spec() {
-  VM_SPEC spec;
-  spec.name = machine_.name;
-  spec.uuid = machine_.uuid;
-  spec.vm_folder = machine_.folder();
-  spec.log_folder = machine_.log_folder();
-  spec.disk = machine_.guest_disk();
-  spec.medium = boot_medium(spec.medium_bus);
-  spec.console = machine_.log_folder() + "/VBoxGuestConsole.log";
-  spec.shared_folders = machine_.hw.shared_folders;
-  spec.nat = machine_.hw.nics[0].attachment == "nat";
-  spec.forwards = machine_.hw.nics[0].rules;
-  spec.cable = machine_.hw.nics[0].cable;
-  spec.restored = restoring_;
-  spec.cpus = machine_.hw.cpus;
-  spec.memory_mb = machine_.hw.memory_mb;
+  VM_SPEC vm_spec;
+  vm_spec.name = machine_.name;
+  vm_spec.uuid = machine_.uuid;
+  vm_spec.vm_folder = machine_.folder();
+  vm_spec.log_folder = machine_.log_folder();
+  vm_spec.disk = machine_.guest_disk();
+  vm_spec.medium = boot_medium(vm_spec.medium_bus);
+  vm_spec.console = machine_.log_folder() + "/VBoxGuestConsole.log";
+  vm_spec.shared_folders = machine_.hw.shared_folders;
+  vm_spec.nat = machine_.hw.nics[0].attachment == "nat";
+  vm_spec.forwards = machine_.hw.nics[0].rules;
+  vm_spec.cable = machine_.hw.nics[0].cable;
+  vm_spec.restored = restoring_;
+  vm_spec.cpus = machine_.hw.cpus;
+  vm_spec.memory_mb = machine_.hw.memory_mb;
   for (const ATTACHMENT& a : machine_.hw.attachments) {
     const MEDIUM* md = a.type == "Floppy" ? store_.find_medium(a.medium_uuid) : nullptr;
-    if (md && spec.floppy.empty()) spec.floppy = md->location;
+    if (md && vm_spec.floppy.empty()) vm_spec.floppy = md->location;
   }
-  return spec;
+  return vm_spec;
 }
 
 void VM::start_guest() {
-  VM_SPEC spec = guest_spec();
-  engine_cable_ = spec.cable;
-  engine_ = make_engine(settings_, spec);
+  VM_SPEC vm_spec = guest_spec();
+  engine_cable_ = vm_spec.cable;
+  engine_ = make_engine(settings_, vm_spec);
   std::string why;
-  if (engine_->start(spec, why) != 0) {
+  if (engine_->start(vm_spec, why) != 0) {
     log_.line("VMMDev: " + why);
     return;
   }
