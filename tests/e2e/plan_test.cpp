@@ -1,6 +1,9 @@
 // kavlor-check --plan shows what a real run does: the creation and start
 // commands kavlor ran against the VBoxManage stand-in ("vbox_replay.txt") are
-// the plan's lines for the same slot and release, in the same order.
+// the plan's lines for the same slot and release, in the same order; and the
+// options the checker says the release refuses are those the stand-in
+// refused during the run.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -42,15 +45,18 @@ std::vector<std::string> from_creation(const std::vector<std::string>& replay) {
 
 class Plan : public SCENARIO, public ::testing::WithParamInterface<Case> {
  protected:
-  // kavlor-check --plan's lines for the slot (its exit status in `status`).
-  std::vector<std::string> plan(const std::string& version, int& status) {
+  // kavlor-check's output lines for the slot with `options` (its exit
+  // status in `status`); standard error goes to check_log.txt.
+  std::vector<std::string> check(const std::vector<std::string>& options, int& status) {
     LAUNCH launch;
     launch.program = std::string(KAVLOR_CHECK_DIR) + "/kavlor-check";
-    launch.args = {"--plan", "--vbox-version", version, dir.slot()};
+    launch.args = options;
+    launch.args.push_back(dir.slot());
     launch.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + dir.root()};
     launch.dir = dir.root();
-    launch.out_file = dir.root() + "/plan.txt";
-    launch.err_file = dir.root() + "/plan_log.txt";
+    launch.out_file = dir.root() + "/check.txt";
+    launch.err_file = dir.root() + "/check_log.txt";
+    remove(launch.out_file.c_str());
     CHILD child;
     status = -1;
     if (child.start(launch) != 0 || !child.wait(30)) return {};
@@ -71,12 +77,16 @@ TEST_P(Plan, ListsTheCreationAndStartCommandsOfARealRun) {
   }
   ASSERT_TRUE(use_guest("finishes.sh"));
   ASSERT_TRUE(give_orders("STATUS=0\nNOTICE=0\n"));
+  // The findings before the run, while the slot has its disk image.
+  ASSERT_TRUE(job.write(dir.slot()));
+  int status = -1;
+  const std::vector<std::string> findings = check({"--vbox-version", c.version}, status);
+  ASSERT_EQ(status, 0) << read_text(dir.root() + "/check.txt");
   ASSERT_TRUE(run_job(90));
   ASSERT_EQ(finish_marker().text, "0\n") << evidence();
 
-  int status = -1;
-  const std::vector<std::string> planned = plan(c.version, status);
-  ASSERT_EQ(status, 0) << read_text(dir.root() + "/plan_log.txt");
+  const std::vector<std::string> planned = check({"--plan", "--vbox-version", c.version}, status);
+  ASSERT_EQ(status, 0) << read_text(dir.root() + "/check_log.txt");
   ASSERT_GE(planned.size(), 2u);
   const std::vector<std::string> ran = from_creation(split_lines(read_text(dir.in_slot("vbox_replay.txt"))));
   ASSERT_GE(ran.size(), planned.size()) << read_text(dir.in_slot("vbox_replay.txt"));
@@ -92,6 +102,23 @@ TEST_P(Plan, ListsTheCreationAndStartCommandsOfARealRun) {
     }
   }
   EXPECT_EQ(started, planned.back());
+
+  // Each option the stand-in refused is one the checker warned of, and no other.
+  std::vector<std::string> refused, warned;
+  const std::string unknown = "Unknown option: --";
+  for (const std::string& line : stand_in.refusals("syntax")) {
+    const size_t at = line.find(unknown);
+    refused.push_back(at == std::string::npos ? line : line.substr(at + unknown.size()));
+  }
+  const std::string refuses = " refuses --";
+  for (const std::string& line : findings) {
+    const size_t at = line.find(refuses);
+    if (at == std::string::npos) continue;
+    const size_t start = at + refuses.size();
+    warned.push_back(line.substr(start, line.find(',', start) - start));
+  }
+  EXPECT_EQ(warned, refused) << read_text(dir.root() + "/check.txt");
+  EXPECT_EQ(refused.empty(), std::string(c.version) == "7.2.4");
 }
 
 INSTANTIATE_TEST_SUITE_P(Release, Plan, ::testing::ValuesIn(CASES),
