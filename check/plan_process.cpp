@@ -108,6 +108,9 @@ int PLAN_PROCESS::run(const std::vector<std::string>& arguments, std::string& ou
   } else if (starts_with(arguments, {"list", "bridgedifs"})) {
     output = "Name:            eth0\nGUID:            00000000-0000-0000-0000-000000000000\n"
              "Status:          Up\nVBoxNetworkName: HostInterfaceNetworking-eth0\n";
+  } else if (starts_with(arguments, {"list", "systemproperties"})) {
+    output = "API version:                     " + version_ + "\n"
+             "Default Guest Additions ISO:     /usr/share/virtualbox/VBoxGuestAdditions.iso\n";
   } else if (starts_with(arguments, {"list", "hostinfo"})) {
     output = "Host Information:\n\nProcessor count: 4\nMemory size: 8192 MByte\n";
   }

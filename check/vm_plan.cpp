@@ -138,7 +138,8 @@ std::vector<std::string> replay_lines_from(size_t from) {
 }
 
 // The controller set up as kavlor's start-up leaves it before the VM is made:
-// version read, job read, names, CPU count, scratch folder and window mode.
+// version and guest additions read, job read, names, CPU count, scratch
+// folder and window mode.
 int prepare(PLAN_VM& vm, const std::string& slot, std::string& error) {
   const bool standalone = !read_slot_init_data(slot);
   int status = read_job(slot, vm, error);
@@ -148,6 +149,9 @@ int prepare(PLAN_VM& vm, const std::string& slot, std::string& error) {
     error = "the version could not be read";
     return status;
   }
+  // As initialize(): the release's guest additions ISO, attached to an ISO
+  // job's VM when it is there on this machine.
+  vm.get_guest_additions(vm.guest_additions_iso);
   vm.get_scratch_directory(vm.scratch_directory);
   name_vm_and_files(vm, runtime_init_data, standalone, 0);
   vm.vm_cpu_count = vm_cpu_count(runtime_init_data.ncpus, 0);
