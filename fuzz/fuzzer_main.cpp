@@ -45,7 +45,9 @@ void make_paths_absolute(int* argc, char*** argv) {
     args.push_back(i == 0 ? (*argv)[0] : absolute_argument(cwd, (*argv)[i]));
     if (strncmp((*argv)[i], "-artifact_prefix=", 17) == 0) has_artifact_prefix = true;
   }
-  if (!has_artifact_prefix) args.insert(args.begin() + 1, std::string("-artifact_prefix=") + cwd + "/");
+  if (!has_artifact_prefix) {
+    args.insert(args.begin() + 1, std::string("-artifact_prefix=") + cwd + "/");
+  }
   static std::vector<char*> pointers;
   for (std::string& arg : args) pointers.push_back(&arg[0]);
   pointers.push_back(nullptr);

@@ -117,14 +117,16 @@ bool plain_name(const std::string& name) {
          !contains(name, std::string(1, '\0')) && name.size() < 256;
 }
 
+// The first lines of text (at most 32: a job has a few guest files, and
+// every refused name costs a log line).
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;
-  for (size_t end = text.find('\n'); end != std::string::npos;
+  for (size_t end = text.find('\n'); end != std::string::npos && lines.size() < 31;
        start = end + 1, end = text.find('\n', start)) {
     lines.push_back(text.substr(start, end - start));
   }
-  lines.push_back(text.substr(start));
+  lines.push_back(text.substr(start, text.find('\n', start) - start));
   return lines;
 }
 

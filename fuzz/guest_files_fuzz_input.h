@@ -12,7 +12,7 @@
 //   1 the fraction-done file
 //   2 a trickle trigger file, relayed to the client, and the trickle-up
 //     file the runtime writes from it
-//   3 the job's guest file names (one a line), checked, and the
+//   3 the job's guest file names (one a line, the first 32), checked, and the
 //     intermediate uploads relayed for them
 // Works in the current directory, whose "shared" it makes. Aborts when a
 // result breaks a promise of its reader.
