@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "lib/atomic_file.h"
@@ -94,23 +95,32 @@ size_t longest_value(const std::string& text) {
   return longest;
 }
 
-// Whether every '<' of text opens a tag closed before the next '<', and every
-// '&' begins an entity: the writer writes most text values as they are, so a
-// value holding markup (from an escape or a CDATA section of the file it was
-// read from) makes a document that no reader can take back.
-bool markup_only_in_tags(const std::string& text) {
-  for (size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
-    const size_t close = text.find('>', at);
-    const size_t next = text.find('<', at + 1);
-    if (close == std::string::npos || close > next || at + 1 == close) return false;
-    const char c = text[at + 1];
-    if (!isalpha(static_cast<unsigned char>(c)) && c != '/' && c != '?') return false;
+// Whether text is a document whose values hold no markup: its tags nest, and
+// no text between them holds '>' or '&'. The writer writes most text values
+// as they are, so a value holding markup (from an escape or a CDATA section
+// of the file it was read from) makes a document that reads back otherwise.
+bool plain_document(const std::string& text) {
+  std::vector<std::string> open;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t tag = text.find('<', at);
+    const std::string between = text.substr(at, tag == std::string::npos ? tag : tag - at);
+    if (between.find_first_of(">&") != std::string::npos) return false;
+    if (tag == std::string::npos) break;
+    const size_t close = text.find('>', tag);
+    if (close == std::string::npos || text.find('<', tag + 1) < close) return false;
+    const std::string inside = text.substr(tag + 1, close - tag - 1);
+    at = close + 1;
+    if (inside.empty()) return false;
+    if (inside[0] == '?' || inside.back() == '/') continue;
+    if (inside[0] == '/') {
+      if (open.empty() || open.back() != inside.substr(1)) return false;
+      open.pop_back();
+    } else {
+      open.push_back(inside);
+    }
   }
-  for (size_t at = text.find('&'); at != std::string::npos; at = text.find('&', at + 1)) {
-    const size_t end = text.find(';', at);
-    if (end == std::string::npos || end - at > 8) return false;
-  }
-  return true;
+  return open.empty();
 }
 
 // What the init data reader logs never holds a secret.
@@ -152,10 +162,10 @@ void fuzz_init_data_round_trip(const std::string& text) {
   copy = aid;
   const std::string first = init_data_text(copy);
   fuzz_check(first == init_data_text(aid), "a copy of the init data writes differently");
-  if (!markup_only_in_tags(first)) return;
+  if (!plain_document(first)) return;
   const std::string second = init_data_text(read_back(first));
   if (second == first) return;  // read back the same at once
-  if (longest_value(second) > 255 || !markup_only_in_tags(second)) return;
+  if (longest_value(second) > 255 || !plain_document(second)) return;
   fuzz_check(init_data_text(read_back(second)) == second,
              "written init data reads back differently", second);
 }
