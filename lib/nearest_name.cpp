@@ -24,6 +24,12 @@ std::string nearest_name(const std::string& word, const std::vector<std::string>
   std::string best;
   int best_distance = max_distance + 1;
   for (const std::string& candidate : candidates) {
+    // The distance is at least the difference of the lengths: a long word
+    // (an unknown tag of a damaged file) is no typo of a short name, and
+    // measuring it against each would cost its length times theirs.
+    const size_t longer = std::max(word.size(), candidate.size());
+    const size_t shorter = std::min(word.size(), candidate.size());
+    if (longer - shorter > static_cast<size_t>(max_distance < 0 ? 0 : max_distance)) continue;
     const int distance = edit_distance(word, candidate);
     if (distance == 0) return "";
     if (distance < best_distance) {
