@@ -636,12 +636,16 @@ def builds_scenario(programs, work, results, variants, passes):
                     "VmHWM and VmRSS after %d supervision passes of the idle job (40-thread VM, "
                     "growing log)" % passes)
         results.targets["rss:" + label] = m.get("VmHWM", 0)
-        stripped = os.path.exists(kavlor + ".sym")
-        results.add("%s: program size" % label,
-                    "%d bytes%s" % (os.path.getsize(kavlor), ", stripped" if stripped else ""),
-                    "the release program, its symbols in kavlor.sym beside it (%d bytes)"
-                    % os.path.getsize(kavlor + ".sym") if stripped
-                    else "as linked, with its symbol table")
+        check = os.path.join(os.path.dirname(os.path.dirname(kavlor)), "check", "kavlor-check")
+        for name, program in (("kavlor", kavlor), ("kavlor-check", check)):
+            if not os.path.exists(program):
+                continue
+            stripped = os.path.exists(program + ".sym")
+            results.add("%s: %s program size" % (label, name),
+                        "%d bytes%s" % (os.path.getsize(program), ", stripped" if stripped else ""),
+                        "the release program, its symbols in %s.sym beside it (%d bytes)"
+                        % (name, os.path.getsize(program + ".sym")) if stripped
+                        else "as linked, with its symbol table")
 
 
 def target_rows(results):
