@@ -1,5 +1,7 @@
 #include "check/plan_process.h"
 
+#include "tools/vboxmanage/option_releases.h"
+
 #include <cstdio>
 
 namespace {
@@ -17,38 +19,10 @@ bool starts_with(const std::vector<std::string>& arguments, const std::vector<st
 
 struct RELEASE {
   int number[3] = {0, 0, 0};
-  bool at_least(int a, int b, int c) const {
-    if (number[0] != a) return number[0] > a;
-    if (number[1] != b) return number[1] > b;
-    return number[2] >= c;
-  }
-};
-
-struct OPTION_RANGE {
-  const char* command;
-  const char* option;
-  int from[3];
-  int until[3];  // 0, 0, 0: no end
-};
-
-const OPTION_RANGE OPTION_RANGES[] = {
-#define OPTION_RELEASES(command, option, a, b, c, x, y, z) {command, option, {a, b, c}, {x, y, z}},
-#include "tools/vboxmanage/option_releases.inc"
-#undef OPTION_RELEASES
 };
 
 bool option_known(const RELEASE& release, const std::string& command, const std::string& option) {
-  bool listed = false;
-  for (const OPTION_RANGE& r : OPTION_RANGES) {
-    if (command != r.command || option != r.option) continue;
-    listed = true;
-    const bool open_ended = r.until[0] == 0 && r.until[1] == 0 && r.until[2] == 0;
-    if (release.at_least(r.from[0], r.from[1], r.from[2]) &&
-        (open_ended || !release.at_least(r.until[0], r.until[1], r.until[2]))) {
-      return true;
-    }
-  }
-  return !listed;
+  return release_knows_option(release.number, command.c_str(), option);
 }
 
 // "--nic1" -> "nic", as the table names options.

@@ -1,5 +1,7 @@
 #include "tools/vboxmanage/version.h"
 
+#include "tools/vboxmanage/option_releases.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -46,32 +48,9 @@ int logo_year(const VERSION_INFO& v) {
   return 2025;
 }
 
-// The releases that know an option, as kavlor-check reads them too.
-struct OPTION_RANGE {
-  const char* command;
-  const char* option;
-  int from[3];
-  int until[3];  // 0, 0, 0: no end
-};
-
-const OPTION_RANGE OPTION_RANGES[] = {
-#define OPTION_RELEASES(command, option, a, b, c, x, y, z) {command, option, {a, b, c}, {x, y, z}},
-#include "tools/vboxmanage/option_releases.inc"
-#undef OPTION_RELEASES
-};
-
 bool option_in_grid(const VERSION_INFO& v, const char* command, const std::string& option) {
-  bool listed = false;
-  for (const OPTION_RANGE& r : OPTION_RANGES) {
-    if (strcmp(r.command, command) != 0 || option != r.option) continue;
-    listed = true;
-    const bool open_ended = r.until[0] == 0 && r.until[1] == 0 && r.until[2] == 0;
-    if (v.at_least(r.from[0], r.from[1], r.from[2]) &&
-        (open_ended || !v.at_least(r.until[0], r.until[1], r.until[2]))) {
-      return true;
-    }
-  }
-  return !listed;
+  const int release[3] = {v.major, v.minor, v.build};
+  return release_knows_option(release, command, option);
 }
 
 }  // namespace
