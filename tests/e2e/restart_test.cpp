@@ -49,22 +49,11 @@ TEST_F(Restart, RestoresTheSnapshotAndContinuesFromTheCheckpoint) {
   EXPECT_EQ(starts[1].compare(0, 17, "restored=1 ticks="), 0) << starts[1];
   EXPECT_GT(atoi(starts[1].c_str() + 17), 0) << starts[1];
 
-  // The second run reports from the checkpoint on: its CPU time never
-  // falls below the checkpoint's, which it reports as the checkpoint CPU
-  // time, and its elapsed time starts where the first run left it.
-  // (The process-id report at start-up carries no progress yet, and the
-  // first pass's report may find the channel still full: it is dropped.)
-  std::vector<STATUS> second;
-  for (const STATUS& s : statuses(2)) {
-    if (s.other_pid == 0) second.push_back(s);
-  }
-  ASSERT_FALSE(second.empty()) << transcript.dump();
-  EXPECT_GE(second.front().fraction_done * DURATION, elapsed - 0.01) << transcript.dump();
-  EXPECT_LE(second.front().fraction_done * DURATION, elapsed + 2.01) << transcript.dump();
+  // The second run goes on from the checkpoint, its elapsed time never
+  // going back.
+  expect_run_goes_on_from_checkpoint(2, elapsed, cpu, DURATION);
   double last_elapsed = 0;
   for (const STATUS& s : statuses(2)) {
-    EXPECT_GE(s.current_cpu_time, cpu - 1e-5);
-    EXPECT_NEAR(s.checkpoint_cpu_time, cpu, 1e-5);
     if (s.other_pid != 0) continue;
     EXPECT_GE(s.fraction_done * DURATION, last_elapsed);
     last_elapsed = s.fraction_done * DURATION;

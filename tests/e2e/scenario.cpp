@@ -101,6 +101,21 @@ bool SCENARIO::reload_transcript() {
   return transcript.load(dir.transcript(), error);
 }
 
+void SCENARIO::expect_run_goes_on_from_checkpoint(int run_number, double elapsed, double cpu,
+                                                  double duration) const {
+  std::vector<STATUS> progress;
+  for (const STATUS& s : statuses(run_number)) {
+    if (s.other_pid == 0) progress.push_back(s);
+  }
+  ASSERT_FALSE(progress.empty()) << transcript.dump();
+  EXPECT_GE(progress.front().fraction_done * duration, elapsed - 0.01) << transcript.dump();
+  EXPECT_LE(progress.front().fraction_done * duration, elapsed + 2.01) << transcript.dump();
+  for (const STATUS& s : statuses(run_number)) {
+    EXPECT_GE(s.current_cpu_time, cpu - 1e-5);
+    EXPECT_NEAR(s.checkpoint_cpu_time, cpu, 1e-5);
+  }
+}
+
 std::vector<STATUS> SCENARIO::statuses(int run_number) const {
   std::vector<STATUS> found;
   for (const TRANSCRIPT_LINE* l : transcript.events("status", run_number)) {

@@ -74,6 +74,14 @@ class SCENARIO : public ::testing::Test {
 
   // Status messages of one run (0: all runs), in order.
   std::vector<STATUS> statuses(int run_number = 0) const;
+  // A restarted run's reports go on from its checkpoint: its first progress
+  // report stands at the checkpoint's `elapsed` seconds of `duration` (up to
+  // two passes later), and none of its CPU times falls below the
+  // checkpoint's `cpu`, which each carries as the checkpoint CPU time.
+  // (The process-id report at start-up carries no progress yet, and the
+  // first pass's report may find the channel still full: it is dropped.)
+  void expect_run_goes_on_from_checkpoint(int run_number, double elapsed, double cpu,
+                                          double duration) const;
   // The summary line's outcome and exit status ("" and -1 without one).
   std::string outcome() const;
   int reported_exit_status() const;

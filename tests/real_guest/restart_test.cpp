@@ -63,19 +63,7 @@ TEST_F(RealGuestRestart, TheRestoredGuestGoesOnFromItsDisk) {
   EXPECT_EQ(finish_marker().text, "0\n") << evidence();
   EXPECT_EQ(outcome(), "finished");
   EXPECT_EQ(commands_run({"snapshot", "restorecurrent"}), 1);
-  // The second run reports from the checkpoint on (the process-id report
-  // carries no progress, and the first pass's may be dropped).
-  std::vector<STATUS> second;
-  for (const STATUS& s : statuses(2)) {
-    if (s.other_pid == 0) second.push_back(s);
-  }
-  ASSERT_FALSE(second.empty()) << transcript.dump();
-  EXPECT_GE(second.front().fraction_done * DURATION, elapsed - 0.01) << transcript.dump();
-  EXPECT_LE(second.front().fraction_done * DURATION, elapsed + 2.01) << transcript.dump();
-  for (const STATUS& s : statuses(2)) {
-    EXPECT_GE(s.current_cpu_time, cpu - 1e-5);
-    EXPECT_NEAR(s.checkpoint_cpu_time, cpu, 1e-5);
-  }
+  expect_run_goes_on_from_checkpoint(2, elapsed, cpu, DURATION);
   expect_clean_run(true);
 }
 
