@@ -15,36 +15,51 @@ constexpr double TICKS_PER_SECOND = 100;
 // The kernel's priority value of a process at nice 19.
 constexpr long long LOWEST_PRIORITY = 39;
 
-// The numeric fields of a stat line after the command name. Every field the
-// kernel prints as a long or unsigned long is read into 64 bits: under -m32
-// a 32-bit long overflows on CPU ticks, sizes and the unlimited rsslim.
-struct STAT_FIELDS {
-  char state;
-  int ppid, pgrp, session, tty_nr, tpgid;
-  unsigned long long flags, minflt, cminflt, majflt, cmajflt, utime, stime;
-  long long cutime, cstime, priority, nice, num_threads, itrealvalue;
-  unsigned long long starttime, vsize;
-  long long rss;
-  unsigned long long rsslim, startcode, endcode, startstack, kstkesp, kstkeip,
-      signal, blocked, sigignore, sigcatch, wchan, nswap, cnswap;
-  int exit_signal, processor;
+// The numeric fields of a stat line after the state letter, in the kernel's
+// order. Every field is read into 64 bits: the kernel prints longs and
+// unsigned longs, and under -m32 a 32-bit long overflows on CPU ticks, sizes
+// and the unlimited rsslim.
+enum STAT_FIELD {
+  PPID, PGRP, SESSION, TTY_NR, TPGID, FLAGS, MINFLT, CMINFLT, MAJFLT, CMAJFLT, UTIME, STIME,
+  CUTIME, CSTIME, PRIORITY, NICE, NUM_THREADS, ITREALVALUE, STARTTIME, VSIZE, RSS, RSSLIM,
+  STARTCODE, ENDCODE, STARTSTACK, KSTKESP, KSTKEIP, SIGNAL, BLOCKED, SIGIGNORE, SIGCATCH, WCHAN,
+  NSWAP, CNSWAP, EXIT_SIGNAL, PROCESSOR, STAT_FIELD_COUNT
 };
 
-bool scan_fields(const char* text, STAT_FIELDS& f) {
-  int n = sscanf(
-      text,
-      " %c %d %d %d %d %d %llu %llu %llu %llu %llu %llu %llu %lld %lld %lld "
-      "%lld %lld %lld %llu %llu %lld %llu %llu %llu %llu %llu %llu %llu %llu "
-      "%llu %llu %llu %llu %llu %d %d",
-      &f.state, &f.ppid, &f.pgrp, &f.session, &f.tty_nr, &f.tpgid, &f.flags,
-      &f.minflt, &f.cminflt, &f.majflt, &f.cmajflt, &f.utime, &f.stime,
-      &f.cutime, &f.cstime, &f.priority, &f.nice, &f.num_threads,
-      &f.itrealvalue, &f.starttime, &f.vsize, &f.rss, &f.rsslim, &f.startcode,
-      &f.endcode, &f.startstack, &f.kstkesp, &f.kstkeip, &f.signal,
-      &f.blocked, &f.sigignore, &f.sigcatch, &f.wchan, &f.nswap, &f.cnswap,
-      &f.exit_signal, &f.processor);
-  return n == 37;
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// One number of the line: blanks, an optional sign, digits. Its 64 bits as
+// two's complement, so that the signed fields keep their sign; a count
+// beyond 64 bits stays at the largest.
+bool read_number(const char*& p, uint64_t& bits) {
+  while (is_blank(*p)) ++p;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  if (*p < '0' || *p > '9') return false;
+  uint64_t value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    const uint64_t digit = static_cast<uint64_t>(*p - '0');
+    value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
+  }
+  bits = negative ? ~value + 1 : value;
+  return true;
 }
+
+// The state letter and the numbers after it, read by hand: the tree of a VM
+// is read every ten seconds for the whole job, and a scanf of 37 fields costs
+// ten times what the numbers do.
+bool scan_fields(const char* text, uint64_t (&fields)[STAT_FIELD_COUNT]) {
+  while (is_blank(*text)) ++text;
+  if (*text == '\0') return false;
+  ++text;  // the state
+  for (uint64_t& field : fields) {
+    if (!read_number(text, field)) return false;
+    if (*text != '\0' && !is_blank(*text)) return false;  // "12ab" is no number
+  }
+  return true;
+}
+
+long long as_signed(uint64_t bits) { return static_cast<long long>(bits); }
 
 // Copies the command name, which runs from the first "(" to the last ")":
 // names may hold spaces and parentheses themselves, as "(sd-pam)" does.
@@ -60,12 +75,11 @@ const char* scan_command(const char* line, char* command, size_t size) {
 }
 
 bool scan_pid(const char* line, int32_t& pid) {
-  int consumed = 0;
-  int value;
-  if (sscanf(line, "%d (%n", &value, &consumed) != 1 || consumed == 0) {
-    return false;
-  }
-  pid = value;
+  uint64_t bits = 0;
+  if (!read_number(line, bits)) return false;
+  while (is_blank(*line)) ++line;
+  if (*line != '(') return false;
+  pid = static_cast<int32_t>(as_signed(bits));
   return true;
 }
 
@@ -75,18 +89,17 @@ bool parse_proc_stat_line(const char* line, int32_t self_pid, long page_size,
                           PROCESS_INFO& p) {
   if (!scan_pid(line, p.id)) return false;
   const char* rest = scan_command(line, p.command, sizeof p.command);
-  STAT_FIELDS f;
+  uint64_t f[STAT_FIELD_COUNT];
   if (!rest || !scan_fields(rest, f)) return false;
-  p.parent_id = f.ppid;
-  p.swap_size = static_cast<double>(f.vsize);
-  p.working_set_size =
-      static_cast<double>(f.rss) * static_cast<double>(page_size);
+  p.parent_id = static_cast<int32_t>(as_signed(f[PPID]));
+  p.swap_size = static_cast<double>(f[VSIZE]);
+  p.working_set_size = static_cast<double>(as_signed(f[RSS])) * static_cast<double>(page_size);
   p.working_set_size_smoothed = 0;
-  p.page_fault_count = static_cast<uint32_t>(f.minflt + f.majflt);
-  p.user_time = static_cast<double>(f.utime) / TICKS_PER_SECOND;
-  p.kernel_time = static_cast<double>(f.stime) / TICKS_PER_SECOND;
+  p.page_fault_count = static_cast<uint32_t>(f[MINFLT] + f[MAJFLT]);
+  p.user_time = static_cast<double>(f[UTIME]) / TICKS_PER_SECOND;
+  p.kernel_time = static_cast<double>(f[STIME]) / TICKS_PER_SECOND;
   p.is_app = p.id == self_pid || strcasestr(p.command, "zivra") != nullptr;
-  p.is_low_priority = f.priority == LOWEST_PRIORITY;
+  p.is_low_priority = as_signed(f[PRIORITY]) == LOWEST_PRIORITY;
   p.scanned = false;
   p.page_fault_rate = 0;
   p.children.clear();

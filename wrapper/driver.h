@@ -12,6 +12,7 @@
 #include "lib/init_data.h"
 #include "wrapper/command_line.h"
 #include "wrapper/guest_files.h"
+#include "wrapper/near_miss_names.h"
 
 class VBOX_BASE;
 class CLOCK;
@@ -58,7 +59,7 @@ struct SUPERVISION_STATE {
   FILE_LOOK completion_look;
   FILE_LOOK temporary_exit_look;
   bool honoured_trigger_noted = false;    // the ignored, unremovable trigger was logged
-  std::set<std::string> near_miss_warned; // files of "shared" already warned of
+  NEAR_MISS_WATCH near_miss;              // the looks at "shared" for misspelt names
 };
 
 struct WRAPPER_DRIVER {

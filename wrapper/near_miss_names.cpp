@@ -1,5 +1,8 @@
 #include "wrapper/near_miss_names.h"
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <utility>
 #include <vector>
 
@@ -24,9 +27,17 @@ std::vector<std::pair<std::string, const char*>> named_files(const VBOX_JOB& job
   return files;
 }
 
-}  // namespace
+// Seconds a listing must come after the directory's last change to be
+// trusted: beyond any file system's time-stamp granularity.
+const time_t TRUSTED_AFTER = 2;
 
-void warn_of_near_miss_names(const VBOX_JOB& job, std::set<std::string>& warned) {
+bool unchanged_since_listing(const struct stat& st, const NEAR_MISS_WATCH& watch) {
+  return watch.listed && st.st_dev == watch.device && st.st_ino == watch.inode &&
+         st.st_mtim.tv_sec == watch.modified.tv_sec &&
+         st.st_mtim.tv_nsec == watch.modified.tv_nsec;
+}
+
+void warn_of_names(const VBOX_JOB& job, std::set<std::string>& warned) {
   const auto files = named_files(job);
   DIR_READER dir("shared");
   std::string entry;
@@ -44,4 +55,21 @@ void warn_of_near_miss_names(const VBOX_JOB& job, std::set<std::string>& warned)
       break;
     }
   }
+}
+
+}  // namespace
+
+void warn_of_near_miss_names(const VBOX_JOB& job, NEAR_MISS_WATCH& watch) {
+  struct stat st;
+  if (stat("shared", &st) != 0) {
+    watch.listed = false;
+    return;
+  }
+  if (unchanged_since_listing(st, watch)) return;
+  warn_of_names(job, watch.warned);
+  // Taken before the listing: a change made during it shows as a new time.
+  watch.listed = time(nullptr) - st.st_mtim.tv_sec >= TRUSTED_AFTER;
+  watch.device = st.st_dev;
+  watch.inode = st.st_ino;
+  watch.modified = st.st_mtim;
 }

@@ -318,7 +318,7 @@ void update_cpu_time_and_relay(WRAPPER_DRIVER& d) {
   d.state.cpu_time = d.vm.get_vm_cpu_time() + d.state.starting_cpu_time;
   report_trickle_triggers(d.vm, d.runtime);
   report_intermediate_uploads(d.vm, d.runtime);
-  if (d.vm.enable_shared_directory) warn_of_near_miss_names(d.vm, d.state.near_miss_warned);
+  if (d.vm.enable_shared_directory) warn_of_near_miss_names(d.vm, d.state.near_miss);
 }
 
 void report_progress(WRAPPER_DRIVER& d) {
