@@ -111,6 +111,18 @@ bool is_quick(const std::vector<std::string>& arguments) {
   return false;
 }
 
+// The start of the first line at or after `from` that begins with
+// "VBoxManage", or npos. The program's name is searched for rather than
+// every line compared, since a long answer (the state poll's) holds no such
+// line at all.
+size_t next_line_naming_the_program(const std::string& output, size_t from) {
+  for (size_t at = output.find(PROGRAM, from); at != std::string::npos;
+       at = output.find(PROGRAM, at + 1)) {
+    if (at == 0 || output[at - 1] == '\n') return at;
+  }
+  return std::string::npos;
+}
+
 // "VBoxManage: error: " or "VBoxManage.exe: error: " at the start of the
 // line that begins at `start`.
 bool is_error_line(const std::string& output, size_t start) {
@@ -167,6 +179,7 @@ bool starts_with_variable(const char* entry, const char* name) {
 VBM_COMMAND::VBM_COMMAND(const char* literal) { text(literal); }
 
 VBM_COMMAND& VBM_COMMAND::text(const std::string& literal) {
+  forget_run_details();
   bool in_double_quotes = false;
   for (char c : literal) {
     if (c == '"') {
@@ -186,12 +199,14 @@ VBM_COMMAND& VBM_COMMAND::text(const std::string& literal) {
 }
 
 VBM_COMMAND& VBM_COMMAND::quoted(const std::string& value) {
+  forget_run_details();
   shown_ += needs_more_than_double_quotes(value) ? single_quoted(value) : "\"" + value + "\"";
   append_to_word(value);
   return *this;
 }
 
 VBM_COMMAND& VBM_COMMAND::word(const std::string& value) {
+  forget_run_details();
   shown_ += vbm_shell_quote(value);
   append_to_word(value);
   return *this;
@@ -214,6 +229,24 @@ std::string VBM_COMMAND::command_line() const {
   return std::string(PROGRAM) + " -q " + shown_;
 }
 
+const std::vector<std::string>& VBM_COMMAND::run_arguments() const {
+  if (run_arguments_.empty()) {
+    run_arguments_ = {PROGRAM, "-q"};
+    for (const std::string& argument : arguments()) run_arguments_.push_back(argument);
+  }
+  return run_arguments_;
+}
+
+double VBM_COMMAND::deadline() const {
+  if (deadline_ == 0) deadline_ = vbm_deadline_for(*this);
+  return deadline_;
+}
+
+void VBM_COMMAND::forget_run_details() {
+  run_arguments_.clear();
+  deadline_ = 0;
+}
+
 std::string vbm_shell_quote(const std::string& argument) {
   bool plain = !argument.empty();
   for (char c : argument) {
@@ -229,7 +262,7 @@ double vbm_deadline_for(const VBM_COMMAND& command) {
 int vbm_status_from_output(const std::string& output) {
   int named_status = 0, first_status = 0;
   bool rpc_unavailable = false;
-  for (size_t start = 0; start < output.size();) {
+  for (size_t start = next_line_naming_the_program(output, 0); start != std::string::npos;) {
     size_t end = output.find('\n', start);
     if (end == std::string::npos) end = output.size();
     if (is_error_line(output, start)) {
@@ -240,7 +273,7 @@ int vbm_status_from_output(const std::string& output) {
       if (first_status == 0) first_status = code;
       if (line.find("RPC_S_SERVER_UNAVAILABLE") != std::string::npos) rpc_unavailable = true;
     }
-    start = end + 1;
+    start = next_line_naming_the_program(output, end + 1);
   }
   if (rpc_unavailable) return VBOX_STATUS_RPC_SERVER_UNAVAILABLE;
   return named_status != 0 ? named_status : first_status;
@@ -274,34 +307,35 @@ void escape_percent(std::string& text) {
 VBM_RUNNER::VBM_RUNNER() : VBM_RUNNER(vbm_spawn_process(), vbm_real_sleeper()) {}
 
 VBM_RUNNER::VBM_RUNNER(VBM_PROCESS& process, VBM_SLEEPER& sleeper)
-    : process_(&process), sleeper_(&sleeper) {}
+    : process_(&process), sleeper_(&sleeper) {
+  short_limits_.deadline = VBM_SHORT_DEADLINE;
+  long_limits_.deadline = VBM_LONG_DEADLINE;
+}
+
+void VBM_RUNNER::set_give_up_check(std::function<bool()> check) {
+  // A long run is left to its deadline while VirtualBox answers: ending a
+  // snapshot or a save half-way because the client wants to quit would lose
+  // what the quit is meant to keep.
+  short_limits_.patience = check ? VBM_GIVE_UP_PATIENCE : 0;
+  short_limits_.give_up = std::move(check);
+}
 
 void VBM_RUNNER::set_seam(VBM_PROCESS& process, VBM_SLEEPER& sleeper) {
   process_ = &process;
   sleeper_ = &sleeper;
 }
 
-VBM_RUN_LIMITS VBM_RUNNER::limits_for(const VBM_COMMAND& command) const {
-  VBM_RUN_LIMITS limits;
-  limits.deadline = not_answering_ ? VBM_SHORT_DEADLINE : vbm_deadline_for(command);
-  // A long run is left to its deadline while VirtualBox answers: ending a
-  // snapshot or a save half-way because the client wants to quit would lose
-  // what the quit is meant to keep.
-  if (give_up_ && (not_answering_ || limits.deadline == VBM_SHORT_DEADLINE)) {
-    limits.patience = VBM_GIVE_UP_PATIENCE;
-    limits.give_up = give_up_;
-  }
-  return limits;
+const VBM_RUN_LIMITS& VBM_RUNNER::limits_for(const VBM_COMMAND& command) const {
+  return not_answering_ || command.deadline() == VBM_SHORT_DEADLINE ? short_limits_
+                                                                     : long_limits_;
 }
 
 int VBM_RUNNER::popen_raw(const VBM_COMMAND& command, std::string& output) {
   output.clear();
-  std::vector<std::string> arguments = {PROGRAM, "-q"};
-  for (const std::string& argument : command.arguments()) arguments.push_back(argument);
-  const VBM_RUN_LIMITS limits = limits_for(command);
   int exit_status = 0;
   VBM_RUN_REPORT report;
-  int start_error = process_->run_limited(arguments, limits, output, exit_status, report);
+  int start_error = process_->run_limited(command.run_arguments(), limits_for(command), output,
+                                          exit_status, report);
   if (start_error != 0) {
     wrapper_log("vbm_popen popen failed! (%d).", -start_error);
     return ERR_FOPEN;
@@ -319,7 +353,7 @@ int VBM_RUNNER::popen_raw(const VBM_COMMAND& command, std::string& output) {
   }
   // Some versions exit 0 after a failed power-up and report it only by the
   // code; 7.1 and later refuse many arguments with exit 1 and no code.
-  return vbm_status_of_run(output, exit_status);
+  return report.status_known ? report.status : vbm_status_of_run(output, exit_status);
 }
 
 int VBM_RUNNER::popen(const VBM_COMMAND& command, std::string& output, const char* item,

@@ -80,14 +80,23 @@ class VBM_COMMAND {
   const std::string& shown() const { return shown_; }
   // "VBoxManage -q " followed by shown(): the full command line of a run.
   std::string command_line() const;
+  // "VBoxManage", "-q", then arguments(): the argument list of a run. Built
+  // on first use and kept until the command changes, so that a command run
+  // again and again (the state poll) is not taken apart at every run.
+  const std::vector<std::string>& run_arguments() const;
+  // vbm_deadline_for(*this), kept as run_arguments() is.
+  double deadline() const;
 
  private:
   void append_to_word(const std::string& value);
+  void forget_run_details();
 
   std::vector<std::string> arguments_;
   std::string current_;
   bool in_word_ = false;
   std::string shown_;
+  mutable std::vector<std::string> run_arguments_;  // empty: not built yet
+  mutable double deadline_ = 0;                     // 0: not worked out yet
 };
 
 // Renders one argument for a shell: as it is when it holds only characters that
@@ -112,6 +121,11 @@ enum class VBM_RUN_END { EXITED, DEADLINE, GAVE_UP };
 struct VBM_RUN_REPORT {
   VBM_RUN_END end = VBM_RUN_END::EXITED;
   double seconds = 0;
+  // Set by a process runner that has already read the output for its status
+  // (vbm_status_of_run of output and exit_status), so that the runner above
+  // need not read it again.
+  bool status_known = false;
+  int status = 0;
 };
 
 // The seam below the policy: one run of a program with its argument list
@@ -146,6 +160,11 @@ class VBM_SLEEPER {
 // standard input, and the environment with LC_ALL=C and without LANGUAGE, so
 // that VirtualBox answers in its own English texts.
 VBM_PROCESS& vbm_spawn_process();
+// The same as it works where the kernel has no descriptor for a child's end
+// (Linux before 5.3): it asks for the child's state instead, between short
+// sleeps. vbm_spawn_process() falls back to this by itself; the tests run
+// both ways.
+VBM_PROCESS& vbm_spawn_process_asking_for_the_end();
 // The real sleeper: zivra_sleep.
 VBM_SLEEPER& vbm_real_sleeper();
 
@@ -181,7 +200,7 @@ class VBM_RUNNER {
   // heartbeat): asked during short runs, and during every run while
   // VirtualBox is not answering, once the run has lasted
   // VBM_GIVE_UP_PATIENCE seconds. Empty: never asked.
-  void set_give_up_check(std::function<bool()> check) { give_up_ = std::move(check); }
+  void set_give_up_check(std::function<bool()> check);
   // True from a run that kavlor had to end until a run ends by itself.
   bool virtualbox_not_answering() const { return not_answering_; }
 
@@ -212,11 +231,15 @@ class VBM_RUNNER {
   void set_seam(VBM_PROCESS& process, VBM_SLEEPER& sleeper);
 
  private:
-  VBM_RUN_LIMITS limits_for(const VBM_COMMAND& command) const;
+  const VBM_RUN_LIMITS& limits_for(const VBM_COMMAND& command) const;
 
   VBM_PROCESS* process_;
   VBM_SLEEPER* sleeper_;
-  std::function<bool()> give_up_;
+  // The limits of short runs (and of every run while VirtualBox is not
+  // answering) and of long runs, made when the give-up check is set rather
+  // than at every run.
+  VBM_RUN_LIMITS short_limits_;
+  VBM_RUN_LIMITS long_limits_;
   bool not_answering_ = false;
 };
 

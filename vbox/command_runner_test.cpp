@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/error_numbers.h"
+#include "lib/fd_owner.h"
 #include "lib/testing/count_of.h"
 #include "lib/testing/scoped_env.h"
 #include "lib/testing/stderr_capture.h"
@@ -104,6 +105,30 @@ TEST(VbmCommand, ArgumentsAndShownLine) {
     EXPECT_EQ(c.command.shown(), c.shown);
     EXPECT_EQ(c.command.command_line(), "VBoxManage -q " + c.shown);
   }
+}
+
+// A command keeps its run's argument list and deadline from run to run; a
+// piece added since, to it or to a copy, is in them.
+TEST(VbmCommand, RunArgumentsAndDeadlineFollowAChange) {
+  using ARGUMENTS = std::vector<std::string>;
+  VBM_COMMAND command("controlvm ");
+  command.quoted("vm");
+  EXPECT_EQ(command.run_arguments(), (ARGUMENTS{"VBoxManage", "-q", "controlvm", "vm"}));
+  EXPECT_EQ(command.deadline(), VBM_LONG_DEADLINE);
+  VBM_COMMAND copy = command;
+  command.text(" pause");
+  EXPECT_EQ(command.run_arguments(),
+            (ARGUMENTS{"VBoxManage", "-q", "controlvm", "vm", "pause"}));
+  EXPECT_EQ(command.deadline(), VBM_SHORT_DEADLINE);
+  copy.text(" ").word("savestate");
+  EXPECT_EQ(copy.run_arguments(),
+            (ARGUMENTS{"VBoxManage", "-q", "controlvm", "vm", "savestate"}));
+  EXPECT_EQ(copy.deadline(), VBM_LONG_DEADLINE);
+  VBM_COMMAND grown("showvminfo ");
+  EXPECT_EQ(grown.deadline(), VBM_SHORT_DEADLINE);
+  grown.quoted("vm").text(" --machinereadable ");
+  EXPECT_EQ(grown.run_arguments(),
+            (ARGUMENTS{"VBoxManage", "-q", "showvminfo", "vm", "--machinereadable"}));
 }
 
 // The shown line, run by a shell, yields exactly the arguments that were run.
@@ -541,24 +566,55 @@ TEST_F(CommandRunnerLimits, WithoutACheckNothingIsAsked) {
 
 // --- The real process runner --------------------------------------------
 
-TEST(SpawnProcess, JoinsBothStreamsAndReportsTheExitStatus) {
+// The tests of the read loop run both ways of waiting for the child's end:
+// through the kernel's descriptor for it, and by asking for its state.
+struct SpawnBothWays : ::testing::TestWithParam<bool> {
+  static VBM_PROCESS& process() {
+    return GetParam() ? vbm_spawn_process() : vbm_spawn_process_asking_for_the_end();
+  }
+};
+std::string way_of_waiting(const ::testing::TestParamInfo<bool>& watched) {
+  return watched.param ? "EndWatch" : "AskingForTheEnd";
+}
+INSTANTIATE_TEST_SUITE_P(Waits, SpawnBothWays, ::testing::Bool(), way_of_waiting);
+
+TEST_P(SpawnBothWays, JoinsBothStreamsAndReportsTheExitStatus) {
   std::string output;
   int exit_status = -5;
-  ASSERT_EQ(vbm_spawn_process().run({"sh", "-c", "echo out; echo err >&2; exit 3"}, output,
-                                    exit_status),
+  ASSERT_EQ(process().run({"sh", "-c", "echo out; echo err >&2; exit 3"}, output, exit_status),
             0);
   EXPECT_EQ(output, "out\nerr\n");
   EXPECT_EQ(exit_status, 3);
 }
 
-TEST(SpawnProcess, ReadsOutputLargerThanAPipe) {
+TEST_P(SpawnBothWays, ReadsOutputLargerThanAPipe) {
   std::string output;
   int exit_status = -5;
-  ASSERT_EQ(vbm_spawn_process().run({"sh", "-c", "head -c 300000 /dev/zero | tr '\\0' x"},
-                                    output, exit_status),
+  ASSERT_EQ(process().run({"sh", "-c", "head -c 300000 /dev/zero | tr '\\0' x"}, output,
+                          exit_status),
             0);
   EXPECT_EQ(output.size(), 300000u);
   EXPECT_EQ(exit_status, 0);
+}
+
+// The spawn's setup names the pipe by its number, and is kept from run to
+// run: a run whose pipe gets other numbers (the wrapper has opened
+// descriptors since, or closed them) still gets all its output.
+TEST(SpawnProcess, OutputArrivesWhateverNumbersThePipeGets) {
+  const auto run = [] {
+    std::string output;
+    int exit_status = -5;
+    EXPECT_EQ(vbm_spawn_process().run({"sh", "-c", "echo out; echo err >&2"}, output,
+                                      exit_status),
+              0);
+    return output;
+  };
+  EXPECT_EQ(run(), "out\nerr\n");
+  std::vector<FD_OWNER> taken;
+  for (int i = 0; i < 3; ++i) taken.emplace_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(run(), "out\nerr\n") << "with the lowest descriptors taken";
+  taken.clear();
+  EXPECT_EQ(run(), "out\nerr\n") << "with them free again";
 }
 
 TEST(SpawnProcess, MissingProgramIsAStartError) {
@@ -585,7 +641,7 @@ void count_alarm(int) {}
 
 // The wrapper's 0.1 s SIGALRM timer interrupts blocking calls; the run must
 // still read everything and reap the child.
-TEST(SpawnProcess, SurvivesAnIntervalTimer) {
+TEST_P(SpawnBothWays, SurvivesAnIntervalTimer) {
   struct sigaction action {}, old {};
   action.sa_handler = count_alarm;
   sigemptyset(&action.sa_mask);
@@ -597,8 +653,7 @@ TEST(SpawnProcess, SurvivesAnIntervalTimer) {
   ASSERT_EQ(setitimer(ITIMER_REAL, &timer, &old_timer), 0);
   std::string output;
   int exit_status = -5;
-  int r = vbm_spawn_process().run({"sh", "-c", "echo a; sleep 0.2; echo b; exit 4"}, output,
-                                  exit_status);
+  int r = process().run({"sh", "-c", "echo a; sleep 0.2; echo b; exit 4"}, output, exit_status);
   setitimer(ITIMER_REAL, &old_timer, nullptr);
   sigaction(SIGALRM, &old, nullptr);
   EXPECT_EQ(r, 0);
@@ -650,12 +705,16 @@ struct LIMITED_RUN {
   VBM_RUN_REPORT report;
 };
 
-LIMITED_RUN run_shell(const std::string& script, const VBM_RUN_LIMITS& limits) {
+LIMITED_RUN run_shell(const std::string& script, const VBM_RUN_LIMITS& limits,
+                      VBM_PROCESS& process = vbm_spawn_process()) {
   LIMITED_RUN run;
-  run.start_error = vbm_spawn_process().run_limited({"sh", "-c", script}, limits, run.output,
-                                                    run.exit_status, run.report);
+  run.start_error =
+      process.run_limited({"sh", "-c", script}, limits, run.output, run.exit_status, run.report);
   return run;
 }
+
+using SpawnLimitsBothWays = SpawnBothWays;
+INSTANTIATE_TEST_SUITE_P(Waits, SpawnLimitsBothWays, ::testing::Bool(), way_of_waiting);
 
 bool process_exists_with_pid(const std::string& pid_text) {
   return !pid_text.empty() && kill(static_cast<pid_t>(atoi(pid_text.c_str())), 0) == 0;
@@ -663,10 +722,10 @@ bool process_exists_with_pid(const std::string& pid_text) {
 
 // A hung run is ended at its deadline with every process of its group, and
 // what it wrote until then is kept.
-TEST(SpawnProcessLimits, DeadlineEndsTheChildAndItsGroup) {
+TEST_P(SpawnLimitsBothWays, DeadlineEndsTheChildAndItsGroup) {
   SCOPED_TEMP_CWD dir;
   LIMITED_RUN run = run_shell("sleep 30 & echo $! > grandchild; echo started; sleep 30",
-                              deadline_of(0.3));
+                              deadline_of(0.3), process());
   ASSERT_EQ(run.start_error, 0);
   EXPECT_EQ(run.report.end, VBM_RUN_END::DEADLINE);
   EXPECT_GE(run.report.seconds, 0.3);
@@ -688,12 +747,30 @@ TEST(SpawnProcessLimits, AChildThatIgnoresTermIsKilled) {
   EXPECT_EQ(run.output, "ignoring\n");
 }
 
-TEST(SpawnProcessLimits, GiveUpIsAskedOnlyAfterThePatience) {
+// A child that has closed its output (the pipe is at its end) but goes on
+// meets its deadline, and the give-up check, all the same.
+TEST_P(SpawnLimitsBothWays, AChildWithItsOutputClosedStillMeetsTheLimits) {
+  const char* const script = "echo closing; exec >/dev/null 2>&1; sleep 30";
+  LIMITED_RUN run = run_shell(script, deadline_of(0.3), process());
+  ASSERT_EQ(run.start_error, 0);
+  EXPECT_EQ(run.report.end, VBM_RUN_END::DEADLINE);
+  EXPECT_LT(run.report.seconds, VBM_TERMINATION_GRACE);
+  EXPECT_EQ(run.output, "closing\n");
+  EXPECT_EQ(run.exit_status, 128 + SIGTERM);
+  VBM_RUN_LIMITS limits = deadline_of(20);
+  limits.patience = 0.2;
+  limits.give_up = [] { return true; };
+  run = run_shell(script, limits, process());
+  EXPECT_EQ(run.report.end, VBM_RUN_END::GAVE_UP);
+  EXPECT_LT(run.report.seconds, VBM_TERMINATION_GRACE);
+}
+
+TEST_P(SpawnLimitsBothWays, GiveUpIsAskedOnlyAfterThePatience) {
   VBM_RUN_LIMITS limits = deadline_of(20);
   limits.patience = 0.3;
   int asked = 0;
   limits.give_up = [&asked] { return ++asked >= 2; };
-  LIMITED_RUN run = run_shell("sleep 20", limits);
+  LIMITED_RUN run = run_shell("sleep 20", limits, process());
   ASSERT_EQ(run.start_error, 0);
   EXPECT_EQ(run.report.end, VBM_RUN_END::GAVE_UP);
   EXPECT_GE(run.report.seconds, 0.3);
@@ -701,21 +778,35 @@ TEST(SpawnProcessLimits, GiveUpIsAskedOnlyAfterThePatience) {
   EXPECT_EQ(asked, 2);
   // A run that ends before its patience is not asked at all.
   asked = 0;
-  run = run_shell("echo quick", limits);
+  run = run_shell("echo quick", limits, process());
   EXPECT_EQ(run.report.end, VBM_RUN_END::EXITED);
   EXPECT_EQ(asked, 0);
   EXPECT_EQ(run.output, "quick\n");
 }
 
 // A process the child leaves behind with the pipe open (a service it
-// started) does not keep the run going after the child has ended.
-TEST(SpawnProcessLimits, AGrandchildHoldingThePipeDoesNotHoldTheRun) {
-  LIMITED_RUN run = run_shell("sleep 3 & echo done; exit 2", deadline_of(20));
-  ASSERT_EQ(run.start_error, 0);
-  EXPECT_EQ(run.report.end, VBM_RUN_END::EXITED);
-  EXPECT_LT(run.report.seconds, 2.5);
-  EXPECT_EQ(run.output, "done\n");
-  EXPECT_EQ(run.exit_status, 2);
+// started) does not keep the run going after the child has ended, whether
+// it stays silent or goes on writing (now and then, or without a pause).
+TEST_P(SpawnLimitsBothWays, AGrandchildHoldingThePipeDoesNotHoldTheRun) {
+  struct Case {
+    const char* name;
+    const char* grandchild;
+  };
+  const Case cases[] = {
+      {"silent", "sleep 3"},
+      {"writing", "i=0; while [ $i -lt 60 ]; do echo tick; sleep 0.05; i=$((i+1)); done"},
+      {"flooding", "yes tick"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string script = "(" + std::string(c.grandchild) + ") & echo done; exit 2";
+    LIMITED_RUN run = run_shell(script, deadline_of(20), process());
+    ASSERT_EQ(run.start_error, 0);
+    EXPECT_EQ(run.report.end, VBM_RUN_END::EXITED);
+    EXPECT_LT(run.report.seconds, 2.5);
+    EXPECT_EQ(count_of(run.output, "done\n"), 1) << run.output;
+    EXPECT_EQ(run.exit_status, 2);
+  }
 }
 
 // VirtualBox 7 translates its labels by the locale: the child gets the C
@@ -731,6 +822,34 @@ TEST(SpawnProcess, ChildRunsInTheCLocale) {
                 output, exit_status),
             0);
   EXPECT_EQ(output, "C|unset|ru_RU.UTF-8\n1\n");
+}
+
+// The child's environment is kept from run to run: a change the wrapper
+// makes between two runs reaches the second child.
+TEST(SpawnProcess, AnEnvironmentChangeReachesTheNextChild) {
+  const auto run = [] {
+    std::string output;
+    int exit_status = -5;
+    EXPECT_EQ(vbm_spawn_process().run(
+                  {"sh", "-c", "echo \"${KAVLOR_TEST_VALUE-unset}|$LC_ALL\""}, output,
+                  exit_status),
+              0);
+    return output;
+  };
+  SCOPED_ENV none("KAVLOR_TEST_VALUE", nullptr);
+  EXPECT_EQ(run(), "unset|C\n");
+  {
+    SCOPED_ENV one("KAVLOR_TEST_VALUE", "one");
+    EXPECT_EQ(run(), "one|C\n") << "added";
+    setenv("KAVLOR_TEST_VALUE", "two", 1);
+    EXPECT_EQ(run(), "two|C\n") << "replaced";
+    static char three[] = "KAVLOR_TEST_VALUE=three";
+    putenv(three);
+    EXPECT_EQ(run(), "three|C\n") << "put";
+    SCOPED_ENV all("LC_ALL", "de_DE.UTF-8");
+    EXPECT_EQ(run(), "three|C\n") << "the locale stays C";
+  }
+  EXPECT_EQ(run(), "unset|C\n") << "removed";
 }
 
 TEST(ChildEnvironment, DropsTheLanguageChoicesAndAddsTheCLocale) {

@@ -15,7 +15,8 @@ class FAILED_COMMAND_RECORDER : public VBM_PROCESS {
   explicit FAILED_COMMAND_RECORDER(VBM_PROCESS& inner) : inner_(inner) {}
 
   // Runs the command; when it failed (see vbm_status_of_run), its output
-  // becomes last_failed_output().
+  // becomes last_failed_output(). The status is left in the report for the
+  // runner above.
   int run(const std::vector<std::string>& arguments, std::string& output,
           int& exit_status) override;
   int run_limited(const std::vector<std::string>& arguments, const VBM_RUN_LIMITS& limits,
