@@ -33,6 +33,15 @@ struct timespec deadline_after(struct timespec base, double seconds) {
   return base;
 }
 
+// An absolute deadline: a signal that cuts the sleep short (EINTR) is
+// followed by a sleep to the same point, never to one measured anew.
+void sleep_to(const struct timespec& deadline) {
+  int err;
+  do {
+    err = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
+  } while (err == EINTR);
+}
+
 }  // namespace
 
 double dtime() {
@@ -59,13 +68,23 @@ void zivra_sleep(double seconds) {
   if (seconds > LONGEST_SLEEP) seconds = LONGEST_SLEEP;
   struct timespec now;
   if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return;
-  const struct timespec deadline = deadline_after(now, seconds);
-  // An absolute deadline: a signal that cuts the sleep short (EINTR) is
-  // followed by a sleep to the same point, never to one measured anew.
-  int err;
-  do {
-    err = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
-  } while (err == EINTR);
+  sleep_to(deadline_after(now, seconds));
+}
+
+void zivra_sleep_until(double deadline) {
+  const double seconds = deadline - monotonic_time();
+  if (!(seconds > 0)) return;
+  if (seconds > LONGEST_SLEEP) return zivra_sleep(LONGEST_SLEEP);
+  const struct timespec zero = {0, 0};
+  sleep_to(deadline_after(zero, deadline));
+}
+
+double next_on_schedule(double t, double origin, double period) {
+  return origin + (std::floor((t - origin) / period) + 1) * period;
+}
+
+double nearest_on_schedule(double t, double origin, double period) {
+  return origin + std::round((t - origin) / period) * period;
 }
 
 const char* time_to_string(double t) {

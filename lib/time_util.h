@@ -21,6 +21,16 @@ double monotonic_time();
 // years are cut to that.
 void zivra_sleep(double seconds);
 
+// Sleeps until `deadline` on the monotonic clock (monotonic_time's seconds),
+// resuming after signals as zivra_sleep does; a deadline already past, or
+// NaN, returns at once.
+void zivra_sleep_until(double deadline);
+
+// The points origin + k * period (k whole) of a fixed schedule: the first
+// one after `t`, and the one nearest to it. `period` must be positive.
+double next_on_schedule(double t, double origin, double period);
+double nearest_on_schedule(double t, double origin, double period);
+
 // Local time of `t` (seconds since the epoch, truncated to whole seconds) as
 // "21-Dec-2014 02:23:17"; "---" for 0 and for a time that cannot be
 // converted. The text lives in a buffer of the calling thread that its next

@@ -105,6 +105,39 @@ TEST(ZivraSleep, LastsItsDurationUnderAnIntervalTimer) {
   }
 }
 
+TEST(ZivraSleepUntil, EndsAtItsDeadlineUnderAnIntervalTimer) {
+  AlarmTimer timer;
+  for (double ahead : {0.05, 0.35, -1.0}) {
+    SCOPED_TRACE(ahead);
+    const double deadline = monotonic_time() + ahead;
+    zivra_sleep_until(deadline);
+    const double now = monotonic_time();
+    EXPECT_GE(now, deadline);
+    EXPECT_LT(now, (ahead > 0 ? deadline : deadline - ahead) + 2) << "overslept";
+  }
+  const double start = monotonic_time();
+  zivra_sleep_until(std::nan(""));
+  EXPECT_LT(monotonic_time() - start, 1);
+}
+
+TEST(Schedule, PointsOfAFixedSchedule) {
+  struct Case {
+    double t, origin, period, next, nearest;
+  } cases[] = {
+      {10.0, 0, 0.1, 10.1, 10.0},            // on a point: the next is the one after
+      {10.04, 0, 0.1, 10.1, 10.0},
+      {10.06, 0, 0.1, 10.1, 10.1},
+      {1000.26, 3.017, 0.1, 1000.317, 1000.217},
+      {2.5, 3.0, 0.1, 2.6, 2.5},             // before the origin
+      {86400.9999, 12345.678, 1, 86401.678, 86400.678},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.t);
+    EXPECT_NEAR(next_on_schedule(c.t, c.origin, c.period), c.next, 1e-6);
+    EXPECT_NEAR(nearest_on_schedule(c.t, c.origin, c.period), c.nearest, 1e-6);
+  }
+}
+
 TEST(ZivraSleep, ZeroNegativeAndNanReturnAtOnce) {
   for (double seconds : {0.0, -0.5, -3.0, std::nan("")}) {
     SCOPED_TRACE(seconds);

@@ -70,6 +70,9 @@ struct RUNTIME_STATE {
 
   relaxed_atomic<int> tick_count = 0;
   relaxed_atomic<int> running_tick_count = 0;
+  // monotonic_time() when the worker's interval timer was armed, 0 before:
+  // its SIGALRMs fall on this plus whole multiples of 0.1 s.
+  relaxed_atomic<double> alarm_origin = 0;
   relaxed_atomic<int> heartbeat_deadline_tick = 0;
 
   relaxed_atomic<bool> checkpoint_due = false;

@@ -94,8 +94,10 @@ void* timer_thread_main(void*) {
   sigemptyset(&mask);
   sigaddset(&mask, SIGALRM);
   pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+  double deadline = 0;
   for (;;) {
-    zivra_sleep(TICK_SECONDS);
+    deadline = next_tick_deadline(deadline, monotonic_time(), runtime.alarm_origin);
+    zivra_sleep_until(deadline);
     if (timer_tick() == TIMER_ACTION::EXIT) return nullptr;
   }
 }
@@ -137,6 +139,15 @@ void worker_alarm_handler(int) {
 }
 
 }  // namespace
+
+double next_tick_deadline(double previous, double now, double alarm_origin) {
+  if (!(alarm_origin > 0)) return now + TICK_SECONDS;
+  double next = next_on_schedule(now, alarm_origin, TICK_SECONDS);
+  if (previous > 0 && next - previous < TICK_SECONDS / 2) next += TICK_SECONDS;
+  return next;
+}
+
+double zivra_alarm_origin() { return runtime.alarm_origin; }
 
 TIMER_ACTION timer_tick() {
   if (runtime.timer_stopped) return TIMER_ACTION::GO_ON;
@@ -206,11 +217,13 @@ int start_worker_alarm() {
   struct itimerval value = {};
   value.it_value.tv_usec = 100000;
   value.it_interval.tv_usec = 100000;
+  const double armed = monotonic_time();
   retval = setitimer(ITIMER_REAL, &value, nullptr);
   if (retval) {
     perror("zivra start_timer_thread() setitimer");
     return retval;
   }
+  runtime.alarm_origin = armed;
   return 0;
 }
 

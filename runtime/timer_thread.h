@@ -12,6 +12,15 @@ constexpr int TIMER_THREAD_STACK_SIZE = 32768;
 // number if the thread cannot be created; 0.
 int start_timer_thread();
 
+// Where the timer thread's next sleep ends: 0.1 s on from `now` until the
+// worker's interval timer is armed (`alarm_origin` 0); from then on the next
+// of the interval timer's own moments, so that the two wake the process
+// together (two wake-ups that come at once cost a host little more than
+// one) and the ticks keep to 0.1 s without drifting by the work of each.
+// `previous` is where the last sleep ended (0 for none): a wake a hair
+// before that moment never makes a second tick of it.
+double next_tick_deadline(double previous, double now, double alarm_origin);
+
 // One pass of the timer thread after its 0.1 s sleep: the final status
 // message once finishing has begun; else the tick counts, one message from
 // each watched client channel, and every tenth tick the once-a-second work
@@ -24,7 +33,8 @@ TIMER_ACTION timer_tick();
 bool client_gone();
 
 // Installs the worker's SIGALRM handler (SA_RESTART) and arms the 0.1 s
-// interval timer. Prints the failure and returns nonzero if either fails.
+// interval timer, noting when (zivra_alarm_origin). Prints the failure and
+// returns nonzero if either fails.
 int start_worker_alarm();
 
 // User plus system CPU seconds of the whole process, now.

@@ -169,6 +169,30 @@ TEST_F(TimerTick, OwnStatusMessagesOnceASecondUnlessSuspended) {
   EXPECT_EQ("", take(region.app_status));
 }
 
+// Before the interval timer is armed the thread sleeps 0.1 s at a time; then
+// on the timer's own moments, one tick per moment, however late it wakes.
+TEST(TimerThread, TicksFallOnTheIntervalTimersMoments) {
+  struct Case {
+    const char* what;
+    double previous, now, origin, next;
+  } cases[] = {
+      {"no interval timer yet", 0, 50.03, 0, 50.13},
+      {"the first tick after it was armed", 50.13, 50.135, 50.02, 50.22},
+      {"woken on time", 60.02, 60.0201, 50.02, 60.12},
+      {"woken a hair early", 60.02, 60.0199999, 50.02, 60.12},
+      {"woken late", 60.02, 60.09, 50.02, 60.12},
+      {"woken after three moments went by", 60.02, 60.33, 50.02, 60.42},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_NEAR(next_tick_deadline(c.previous, c.now, c.origin), c.next, 1e-6);
+  }
+  // A thousand ticks of 30 ms work each stay on the schedule: no drift.
+  double deadline = 7.0;
+  for (int i = 0; i < 1000; ++i) deadline = next_tick_deadline(deadline, deadline + 0.03, 7.0);
+  EXPECT_NEAR(deadline, 7.0 + 100.0, 1e-6);
+}
+
 // The real timer thread, its wall clock stepped back an hour (an NTP
 // correction, a resumed laptop): its 0.1 s tick stays 0.1 s, so requests the
 // client sends afterwards are still taken within a tick.

@@ -124,6 +124,11 @@ int zivra_wu_cpu_time(double* out);
 // Seconds the runtime has run while not suspended.
 double zivra_elapsed_time();
 
+// monotonic_time() when the worker's 0.1 s interval timer was armed, 0
+// before: its SIGALRMs fall on this plus whole multiples of 0.1 s. A sleep of
+// the worker that ends on one of those moments costs no wake-up of its own.
+double zivra_alarm_origin();
+
 // ---- Checkpoints and critical sections ----
 
 // True once the checkpoint countdown has run out; then also enters a critical

@@ -7,6 +7,7 @@
 #include "lib/clock.h"
 #include "lib/error_numbers.h"
 #include "lib/error_string.h"
+#include "lib/time_util.h"
 #include "lib/file_util.h"
 #include "lib/prefs.h"
 #include "vbox/command_runner.h"
@@ -29,6 +30,8 @@ enum class SUSPENSION { RUNNING, SUSPENDED, ENDED };
 // The longest wait at a completion for the client to take the guest's last
 // trickles and answer its uploads.
 constexpr double FINAL_RELAY_SECONDS = 20;
+// The interval of the runtime's SIGALRM timer.
+constexpr double ALARM_INTERVAL = 0.1;
 
 std::string first_line(const std::string& text) {
   const size_t end = text.find_first_of("\r\n");
@@ -467,13 +470,27 @@ void report_network(WRAPPER_DRIVER& d) {
   }
 }
 
+// The rest of the second, ended on the nearest of the runtime's SIGALRMs:
+// the one wake-up then ends the sleep and samples the CPU time, where a
+// deadline of its own would wake the process once more. The first pass ends
+// up to 50 ms early or late; from then on every pass starts on a SIGALRM
+// and lasts a second.
+double rest_on_alarm_schedule(WRAPPER_DRIVER& d, double now, double rest) {
+  const double origin = d.runtime.alarm_origin();
+  if (!(origin > 0)) return rest;
+  double end = nearest_on_schedule(now + rest, origin, ALARM_INTERVAL);
+  if (end <= now) end += ALARM_INTERVAL;
+  return end - now;
+}
+
 // A pass of up to a second counts one second; a longer pass its length, up
 // to 60 s; beyond that (the host slept, the clock jumped) one second.
 void pace_pass(WRAPPER_DRIVER& d, double pass_start) {
-  double length = d.clock.now() - pass_start;
+  const double now = d.clock.now();
+  double length = now - pass_start;
   if (length < 0 || length > 60) length = 0;
   const double rest = 1 - length;
-  if (rest > 0) d.clock.sleep(rest);
+  if (rest > 0) d.clock.sleep(rest_on_alarm_schedule(d, now, rest));
   if (d.runtime.status().suspended || d.vm.suspended) return;
   d.state.elapsed_time += rest > 0 ? 1 : length;
 }

@@ -609,6 +609,31 @@ TEST_F(SupervisionTest, PacingCountsWhatAPassTook) {
   }
 }
 
+// With the runtime's interval timer armed, a pass ends on the SIGALRM
+// nearest to the end of its second, and from then on every pass lasts a
+// second from one SIGALRM to another; each still counts one second.
+TEST_F(SupervisionTest, PassesEndOnTheRuntimesSigalrm) {
+  struct Case {
+    double start, pass_length, slept;
+  } cases[] = {
+      {100000.0234, 0.005, 0.9716},  // the nearest SIGALRM is earlier
+      {100000.0734, 0.005, 1.0216},  // it is later
+      {100000.0, 0.005, 0.995},      // a pass that began on one
+      {100000.03, 0.98, 0.09},       // the nearest is past: the next one
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    SUPERVISION_HARNESS t;
+    t.runtime.alarm_origin_at = 3.0;
+    t.clock.t = c.start;
+    t.vm.on_poll = [&t, c](FAKE_VM&) { t.clock.t += c.pass_length; };
+    EXPECT_EQ(supervision_pass(t.d), STEP::NEXT);
+    ASSERT_EQ(t.clock.sleeps.size(), 1u);
+    EXPECT_NEAR(t.clock.sleeps[0], c.slept, 1e-6);
+    EXPECT_NEAR(t.d.state.elapsed_time, 1, 1e-9);
+  }
+}
+
 TEST_F(SupervisionTest, AClockThatGoesBackCountsOneSecond) {
   vm.on_poll = [this](FAKE_VM&) { clock.t -= 30; };
   EXPECT_EQ(supervision_pass(d), STEP::NEXT);

@@ -10,6 +10,7 @@ class REAL_WRAPPER_RUNTIME : public WRAPPER_RUNTIME {
  public:
   ZIVRA_STATUS& status() override { return zivra_status; }
   bool is_standalone() override { return zivra_is_standalone(); }
+  double alarm_origin() override { return zivra_alarm_origin(); }
   int reload_init_data(APP_INIT_DATA& out) override {
     const int status = zivra_parse_init_data_file();
     zivra_get_init_data(out);

@@ -18,6 +18,10 @@ class WRAPPER_RUNTIME {
   virtual ZIVRA_STATUS& status() = 0;
   // True when no client is attached.
   virtual bool is_standalone() = 0;
+  // When the runtime's 0.1 s interval timer was armed, on the clock of
+  // real_clock(); its SIGALRMs fall on this plus whole multiples of 0.1 s.
+  // 0 when there is none.
+  virtual double alarm_origin() = 0;
   // Reloads "init_data.xml" and copies it into `out` (the defaults when it
   // cannot be read). 0, or the failure of the open or the parse.
   virtual int reload_init_data(APP_INIT_DATA& out) = 0;

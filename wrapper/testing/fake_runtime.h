@@ -43,6 +43,7 @@ class FAKE_RUNTIME : public WRAPPER_RUNTIME {
  public:
   ZIVRA_STATUS client {};
   bool standalone = false;
+  double alarm_origin_at = 0;    // what alarm_origin gives: 0, no interval timer
   APP_INIT_DATA init_data;       // what reload_init_data gives
   int reload_result = 0;         // what reload_init_data returns
   int temporary_exit_result = 0; // 0: the exit is made; else its failure
@@ -65,6 +66,7 @@ class FAKE_RUNTIME : public WRAPPER_RUNTIME {
 
   ZIVRA_STATUS& status() override { return client; }
   bool is_standalone() override { return standalone; }
+  double alarm_origin() override { return alarm_origin_at; }
   int reload_init_data(APP_INIT_DATA& out) override;
   void finish(int status) override;
   void finish_message(int status, const char* message, bool is_notice) override;
