@@ -71,13 +71,13 @@ void zivra_sleep(double seconds) {
   sleep_to(deadline_after(now, seconds));
 }
 
-void zivra_sleep_until(double deadline) {
-  const double seconds = deadline - monotonic_time();
-  if (!(seconds > 0)) return;
-  if (seconds > LONGEST_SLEEP) return zivra_sleep(LONGEST_SLEEP);
+struct timespec monotonic_point(double seconds) {
   const struct timespec zero = {0, 0};
-  sleep_to(deadline_after(zero, deadline));
+  if (!(seconds > 0)) return zero;
+  return deadline_after(zero, seconds > LONGEST_SLEEP ? LONGEST_SLEEP : seconds);
 }
+
+void zivra_sleep_until(const struct timespec& deadline) { sleep_to(deadline); }
 
 double next_on_schedule(double t, double origin, double period) {
   return origin + (std::floor((t - origin) / period) + 1) * period;

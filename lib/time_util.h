@@ -3,6 +3,8 @@
 #ifndef KAVLOR_LIB_TIME_UTIL_H
 #define KAVLOR_LIB_TIME_UTIL_H
 
+#include <time.h>
+
 // Wall-clock time in seconds since the epoch, with microsecond resolution:
 // for dates and stamps only, since the wall clock may be stepped back or
 // forward at any moment (an NTP correction, a resumed laptop). 0 if the
@@ -21,10 +23,13 @@ double monotonic_time();
 // years are cut to that.
 void zivra_sleep(double seconds);
 
-// Sleeps until `deadline` on the monotonic clock (monotonic_time's seconds),
-// resuming after signals as zivra_sleep does; a deadline already past, or
-// NaN, returns at once.
-void zivra_sleep_until(double deadline);
+// A point of the monotonic clock in monotonic_time's seconds (0 or more) as
+// a timespec of CLOCK_MONOTONIC.
+struct timespec monotonic_point(double seconds);
+
+// Sleeps until `deadline` on CLOCK_MONOTONIC, resuming after signals as
+// zivra_sleep does; a deadline already past returns at once.
+void zivra_sleep_until(const struct timespec& deadline);
 
 // The points origin + k * period (k whole) of a fixed schedule: the first
 // one after `t`, and the one nearest to it. `period` must be positive.

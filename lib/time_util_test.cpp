@@ -110,14 +110,25 @@ TEST(ZivraSleepUntil, EndsAtItsDeadlineUnderAnIntervalTimer) {
   for (double ahead : {0.05, 0.35, -1.0}) {
     SCOPED_TRACE(ahead);
     const double deadline = monotonic_time() + ahead;
-    zivra_sleep_until(deadline);
+    zivra_sleep_until(monotonic_point(deadline));
     const double now = monotonic_time();
     EXPECT_GE(now, deadline);
     EXPECT_LT(now, (ahead > 0 ? deadline : deadline - ahead) + 2) << "overslept";
   }
-  const double start = monotonic_time();
-  zivra_sleep_until(std::nan(""));
-  EXPECT_LT(monotonic_time() - start, 1);
+}
+
+TEST(MonotonicPoint, SecondsAsATimespec) {
+  struct Case {
+    double seconds;
+    long long sec;
+    long nsec;
+  } cases[] = {{12251.1774, 12251, 177400000}, {0.5, 0, 500000000}, {0, 0, 0}, {-3, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    const struct timespec ts = monotonic_point(c.seconds);
+    EXPECT_EQ(static_cast<long long>(ts.tv_sec), c.sec);
+    EXPECT_NEAR(static_cast<double>(ts.tv_nsec), static_cast<double>(c.nsec), 1000);
+  }
 }
 
 TEST(Schedule, PointsOfAFixedSchedule) {

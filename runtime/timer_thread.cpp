@@ -23,6 +23,7 @@
 namespace {
 
 constexpr double TICK_SECONDS = 0.1;
+constexpr long TICK_NANOSECONDS = 100000000L;
 
 void read_client_channels() {
   SHMEM_REGION* shm = runtime.client_shm;
@@ -88,17 +89,40 @@ TIMER_ACTION once_a_second() {
   return TIMER_ACTION::GO_ON;
 }
 
+void advance_one_tick(struct timespec& t) {
+  t.tv_nsec += TICK_NANOSECONDS;
+  if (t.tv_nsec >= 1000000000L) {
+    t.tv_nsec -= 1000000000L;
+    t.tv_sec += 1;
+  }
+}
+
+double seconds_of(const struct timespec& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 void* timer_thread_main(void*) {
   // SIGALRM belongs to the worker: it samples the worker's CPU use there.
   sigset_t mask;
   sigemptyset(&mask);
   sigaddset(&mask, SIGALRM);
   pthread_sigmask(SIG_BLOCK, &mask, nullptr);
-  double deadline = 0;
+  struct timespec deadline = monotonic_point(monotonic_time() + TICK_SECONDS);
+  bool on_alarm_schedule = false;
   for (;;) {
-    deadline = next_tick_deadline(deadline, monotonic_time(), runtime.alarm_origin);
     zivra_sleep_until(deadline);
     if (timer_tick() == TIMER_ACTION::EXIT) return nullptr;
+    // A tick reads no clock: each wake-up of this thread is paid for in the
+    // pages it touches. The deadline is set against the clock and the
+    // interval timer until it is on the timer's schedule, and then once a
+    // second, should the thread have fallen behind.
+    if (on_alarm_schedule && runtime.tick_count % TICKS_PER_SECOND != 0) {
+      advance_one_tick(deadline);
+      continue;
+    }
+    const double origin = runtime.alarm_origin;
+    deadline = monotonic_point(next_tick_deadline(seconds_of(deadline), monotonic_time(), origin));
+    on_alarm_schedule = origin > 0;
   }
 }
 
