@@ -3,10 +3,17 @@
 // pass can be set against it in the same window, beside the same VM:
 //   - an interval timer delivering SIGALRM every 0.1 s, whose handler samples
 //     the process's CPU time (the runtime's worker timer);
-//   - a second thread that wakes every 0.1 s (the runtime's timer thread);
+//   - a second thread that wakes every 0.1 s and looks at the three channels
+//     of the client's shared region that the runtime's timer thread reads
+//     at each tick (control requests, heartbeat, trickle-down; it only
+//     looks at their flags and takes nothing, so the client and kavlor
+//     beside it see no difference);
 //   - once a second: a check that the VM process exists, one run of
 //     `VBoxManage -q showvminfo VM --machinereadable` started without a shell
-//     and read to its end, the VM state found in it, the bytes VBox.log gained
+//     and read to its end, the VM state found in it, a status message (CPU
+//     time, checkpoint CPU time, fraction done) formatted when its values
+//     changed and copied into a channel of a region of its own, the bytes
+//     VBox.log gained
 //     read and its new "Guest Log:" lines written to standard error, the
 //     guest's completion file looked for and its progress file read, and on
 //     every tenth pass the VM process's CPU time read and the trickle and
@@ -14,12 +21,13 @@
 //   - then a sleep to the end of the second.
 //
 //   kavlor_bench_minimal <vm name> <VBox.log> <vm pid> <seconds>
-// runs in the slot directory (its "shared" folder holds the guest's files)
-// with VBoxManage found through PATH.
+// runs in the slot directory (its "shared" folder holds the guest's files,
+// "zivra_mmap_file" the client's region) with VBoxManage found through PATH.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -59,21 +67,42 @@ void advance(struct timespec& t, long nanoseconds) {
   }
 }
 
-void* ticking_thread(void*) {
+// The client's region: eight channels of 1024 bytes, each starting with its
+// flag byte; the timer thread reads control requests (channel 0), the
+// heartbeat (4) and trickle-down messages (7).
+const size_t REGION_SIZE = 8192;
+const size_t WATCHED_CHANNELS[] = {0, 4, 7};
+
+const unsigned char* map_client_region() {
+  const int fd = open("zivra_mmap_file", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  void* p = mmap(nullptr, REGION_SIZE, PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  return p == MAP_FAILED ? nullptr : static_cast<const unsigned char*>(p);
+}
+
+volatile unsigned messages_seen = 0;
+
+void* ticking_thread(void* region) {
   sigset_t alarm;
   sigemptyset(&alarm);
   sigaddset(&alarm, SIGALRM);
   pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+  const unsigned char* channels = static_cast<const unsigned char*>(region);
   struct timespec next;
   clock_gettime(CLOCK_MONOTONIC, &next);
   for (;;) {
     advance(next, 100000000);
     sleep_until(next);
+    if (!channels) continue;
+    for (size_t channel : WATCHED_CHANNELS) {
+      if (__atomic_load_n(channels + channel * 1024, __ATOMIC_ACQUIRE)) messages_seen = messages_seen + 1;
+    }
   }
   return nullptr;
 }
 
-void start_timers() {
+void start_timers(const unsigned char* region) {
   struct sigaction action = {};
   action.sa_handler = on_alarm;
   action.sa_flags = SA_RESTART;
@@ -84,7 +113,8 @@ void start_timers() {
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, 32768);
   pthread_t thread;
-  pthread_create(&thread, &attributes, ticking_thread, nullptr);
+  pthread_create(&thread, &attributes, ticking_thread,
+                 const_cast<void*>(static_cast<const void*>(region)));
 }
 
 // The state query: spawned, its output read to the end, reaped.
@@ -141,6 +171,31 @@ void read_new_log(const char* path, off_t& offset, std::string& partial) {
   partial.erase(0, start);
 }
 
+// The pass's status message, as the client's app_status channel takes it:
+// formatted again only when its values changed (the CPU time changes every
+// tenth pass), copied into the channel of a region of this program's own.
+struct STATUS_CHANNEL {
+  unsigned char full;
+  char text[1023];
+};
+
+void send_status(STATUS_CHANNEL* channel, double cpu, double checkpoint_cpu, double fraction) {
+  static char text[512];
+  static double last_cpu = -1;
+  if (cpu != last_cpu) {
+    snprintf(text, sizeof text,
+             "<current_cpu_time>%e</current_cpu_time>\n"
+             "<checkpoint_cpu_time>%e</checkpoint_cpu_time>\n"
+             "<fraction_done>%e</fraction_done>\n",
+             cpu, checkpoint_cpu, fraction);
+    last_cpu = cpu;
+  }
+  if (!channel) return;
+  strncpy(channel->text, text, sizeof channel->text - 1);
+  __atomic_store_n(&channel->full, 1, __ATOMIC_RELEASE);
+  __atomic_store_n(&channel->full, 0, __ATOMIC_RELEASE);  // as if the client took it
+}
+
 bool exists(const char* path) {
   struct stat st;
   return stat(path, &st) == 0;
@@ -180,7 +235,12 @@ int main(int argc, char** argv) {
   const char* log = argv[2];
   const int vm_pid = atoi(argv[3]);
   const int passes = atoi(argv[4]);
-  start_timers();
+  const unsigned char* region = map_client_region();
+  if (!region) fprintf(stderr, "no client region: the ticks look at no channel\n");
+  start_timers(region);
+  void* own = mmap(nullptr, sizeof(STATUS_CHANNEL), PROT_READ | PROT_WRITE,
+                   MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  STATUS_CHANNEL* status = own == MAP_FAILED ? nullptr : static_cast<STATUS_CHANNEL*>(own);
   std::string output, partial;
   off_t offset = 0;
   double cpu = 0;
@@ -189,6 +249,7 @@ int main(int argc, char** argv) {
   for (int pass = 1; pass <= passes; ++pass) {
     if (kill(vm_pid, 0) != 0) fprintf(stderr, "the VM process is gone\n");
     if (!query_state(vm, output)) fprintf(stderr, "no state\n");
+    send_status(status, cpu, 0, 0.001);
     read_new_log(log, offset, partial);
     if (exists("shared/finished")) break;
     read_progress();
