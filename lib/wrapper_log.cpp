@@ -2,27 +2,130 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
-#include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <string>
 
 #include "lib/log_prefix.h"
 
+namespace {
+
+// Most lines fit; a longer one is formatted on the heap. Small, because the
+// timer thread logs too and its stack is small.
+constexpr size_t LINE_BUFFER_SIZE = 1024;
+constexpr size_t PREFIX_BUFFER_SIZE = 96;  // a stamp of 64, " (", a pid, "): "
+
+// The stamp of one second. Formatting it (the zone rules, strftime) costs
+// more than the rest of a line, and a job logs a few lines a second, so each
+// thread keeps the text of the last second it logged in.
+struct SECOND_STAMP {
+  bool valid = false;
+  time_t second = 0;
+  char text[64] = "";
+  size_t size = 0;
+};
+
+const SECOND_STAMP& stamp_of_this_second() {
+  thread_local SECOND_STAMP stamp;
+  const time_t now = time(nullptr);
+  if (!stamp.valid || now != stamp.second) {
+    // A failed clock names itself in the stamp rather than printing garbage.
+    format_local_time(now, "%Y-%m-%d %H:%M:%S", stamp.text, sizeof(stamp.text));
+    stamp.size = strlen(stamp.text);
+    stamp.second = now;
+    stamp.valid = true;
+  }
+  return stamp;
+}
+
+// Writes "stamp (pid): " into buf (at least PREFIX_BUFFER_SIZE bytes) and
+// returns its length.
+size_t format_prefix(char* buf) {
+  const SECOND_STAMP& stamp = stamp_of_this_second();
+  memcpy(buf, stamp.text, stamp.size);
+  size_t at = stamp.size;
+  buf[at++] = ' ';
+  buf[at++] = '(';
+  char digits[16];
+  size_t count = 0;
+  // The magnitude as unsigned: a pid is positive, but nothing here may overflow.
+  const long long pid = static_cast<long long>(getpid());
+  unsigned long long rest = pid < 0 ? 0ULL - static_cast<unsigned long long>(pid)
+                                    : static_cast<unsigned long long>(pid);
+  do {
+    digits[count++] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  if (pid < 0) buf[at++] = '-';
+  while (count > 0) buf[at++] = digits[--count];
+  memcpy(buf + at, "): ", 3);
+  return at + 3;
+}
+
+// Standard error is unbuffered: a line written in one piece cannot be split
+// by another thread's line.
+void write_whole(const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(STDERR_FILENO, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
 void write_wrapper_log_prefix(FILE* f) {
-  char stamp[64];
-  // A failed clock names itself in the stamp rather than printing garbage.
-  format_local_time(time(nullptr), "%Y-%m-%d %H:%M:%S", stamp, sizeof(stamp));
-  fprintf(f, "%s (%d): ", stamp, static_cast<int>(getpid()));
+  char prefix[PREFIX_BUFFER_SIZE];
+  fwrite(prefix, 1, format_prefix(prefix), f);
 }
 
 int wrapper_log(const char* format, ...) {
   if (!format) return 0;
-  write_wrapper_log_prefix(stderr);
+  char line[LINE_BUFFER_SIZE];
+  const size_t prefix = format_prefix(line);
+  const size_t room = sizeof(line) - prefix;
   va_list args;
   va_start(args, format);
-  int n = vfprintf(stderr, format, args);
+  va_list again;
+  va_copy(again, args);
+  const int n = vsnprintf(line + prefix, room, format, args);
   va_end(args);
-  fputc('\n', stderr);
+  // The stamp and the newline go out even when the message cannot be formatted.
+  const size_t text = n < 0 ? 0 : static_cast<size_t>(n);
+  // What goes to standard error through stdio goes before this line.
   fflush(stderr);
+  if (text < room) {
+    line[prefix + text] = '\n';
+    write_whole(line, prefix + text + 1);
+  } else {
+    std::string long_line(prefix + text + 1, '\0');
+    memcpy(&long_line[0], line, prefix);
+    vsnprintf(&long_line[prefix], text + 1, format, again);
+    long_line[prefix + text] = '\n';
+    write_whole(long_line.data(), long_line.size());
+  }
+  va_end(again);
   return n;
+}
+
+void wrapper_log_text(const char* text, size_t size) {
+  const char* end = static_cast<const char*>(memchr(text, '\0', size));
+  if (end) size = static_cast<size_t>(end - text);
+  char line[LINE_BUFFER_SIZE];
+  const size_t prefix = format_prefix(line);
+  fflush(stderr);
+  if (prefix + size < sizeof(line)) {
+    memcpy(line + prefix, text, size);
+    line[prefix + size] = '\n';
+    write_whole(line, prefix + size + 1);
+  } else {
+    std::string long_line(line, prefix);
+    long_line.append(text, size);
+    long_line += '\n';
+    write_whole(long_line.data(), long_line.size());
+  }
 }
