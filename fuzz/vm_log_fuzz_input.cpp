@@ -45,15 +45,15 @@ void replace_vm_log(const std::string& text) {
 void fuzz_poll(FUZZ_VM& f, const std::string& text) {
   replace_vm_log(text);
   f.answer("VMState=\"running\"\n");
-  f.vm.vm_log_tail = "\n(unset)\n";
+  f.vm.set_vm_log_tail("\n(unset)\n");
   f.vm.last_guest_log_time = GUEST_LOG_TIME();
   LOG_CAPTURE log;
   fuzz_check(f.vm.poll(false) == 0, "a poll of a running VM failed");
-  fuzz_check(f.vm.vm_log_tail == log_tail(text, VM_LOG_DETECTOR_TAIL_SIZE),
+  fuzz_check(f.vm.vm_log_tail() == log_tail(text, VM_LOG_DETECTOR_TAIL_SIZE),
              "the poll's tail is not the log's");
   std::string tail;
   fuzz_check(read_vbox_log(vm_log(), tail, true, VM_LOG_DETECTOR_TAIL_SIZE, 1) == 0 &&
-                 tail == f.vm.vm_log_tail,
+                 tail == f.vm.vm_log_tail(),
              "the log reader's tail differs from the poll's");
   std::string whole;
   fuzz_check(read_vbox_log(vm_log(), whole, false, 0, 1) == 0 && whole == text,
@@ -111,7 +111,10 @@ void fuzz_follower(const std::string& input) {
     const std::string so_far = text.substr(0, written);
     fuzz_check(follower.follow(file->path()), "the followed log is missing");
     fuzz_check(follower.detector_tail() == log_tail(so_far, VM_LOG_DETECTOR_TAIL_SIZE),
-               "the followed tail is not the tail reader's", follower.detector_tail());
+               "the followed tail is not the tail reader's", std::string(follower.detector_tail()));
+    fuzz_check(follower.tail_holds_guest_out_of_memory() ==
+                   vm_log_shows_guest_out_of_memory(follower.detector_tail()),
+               "the followed report of the guest's memory is not its tail's");
     const std::string& lines = follower.new_lines();
     fuzz_check(lines.empty() || (lines.back() == '\n' && ends_with(complete_lines(so_far), lines)),
                "new lines that are not the file's last complete lines", lines);
@@ -146,7 +149,7 @@ void fuzz_guest_messages(const std::string& text) {
 
 // The detectors look for texts: what the tail shows, the whole log shows.
 void fuzz_detectors(FUZZ_VM& f, const std::string& text) {
-  bool (*const detectors[])(const std::string&) = {
+  bool (*const detectors[])(std::string_view) = {
       vm_log_shows_vtx_disabled,      vm_log_shows_vtx_in_use,
       vm_log_shows_vtx_missing,       vm_log_shows_power_up_failure,
       vm_log_shows_host_out_of_memory, vm_log_shows_guest_out_of_memory};
@@ -154,7 +157,7 @@ void fuzz_detectors(FUZZ_VM& f, const std::string& text) {
   for (auto detector : detectors) {
     if (detector(tail)) fuzz_check(detector(text), "a failure in the tail only");
   }
-  f.vm.vm_log_tail = tail;
+  f.vm.set_vm_log_tail(tail);
   f.vm.log_shows_vtx_disabled();
   f.vm.log_shows_vtx_in_use();
   f.vm.log_shows_vtx_missing();

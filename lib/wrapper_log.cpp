@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
@@ -64,16 +63,12 @@ size_t format_prefix(char* buf) {
   return at + 3;
 }
 
-// Standard error is unbuffered: a line written in one piece cannot be split
-// by another thread's line.
+// Through the stream (tests put another in its place), in one call: the
+// stream is unbuffered, so the whole line goes out in one write(2), and its
+// lock keeps another thread's line out of it.
 void write_whole(const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(STDERR_FILENO, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
+  fwrite(data, 1, size, stderr);
+  fflush(stderr);
 }
 
 }  // namespace
@@ -96,8 +91,6 @@ int wrapper_log(const char* format, ...) {
   va_end(args);
   // The stamp and the newline go out even when the message cannot be formatted.
   const size_t text = n < 0 ? 0 : static_cast<size_t>(n);
-  // What goes to standard error through stdio goes before this line.
-  fflush(stderr);
   if (text < room) {
     line[prefix + text] = '\n';
     write_whole(line, prefix + text + 1);
@@ -117,7 +110,6 @@ void wrapper_log_text(const char* text, size_t size) {
   if (end) size = static_cast<size_t>(end - text);
   char line[LINE_BUFFER_SIZE];
   const size_t prefix = format_prefix(line);
-  fflush(stderr);
   if (prefix + size < sizeof(line)) {
     memcpy(line + prefix, text, size);
     line[prefix + size] = '\n';

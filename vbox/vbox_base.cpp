@@ -6,9 +6,11 @@
 
 #include <climits>
 #include <cstdio>
+#include <utility>
 
 #include "floppy/floppy_io.h"
 #include "lib/error_numbers.h"
+#include "vbox/vm_log_follower.h"
 
 namespace {
 const unsigned int DUMP_TAIL_SIZE = 8192;
@@ -94,19 +96,36 @@ void VBOX_BASE::dump_guest_log_entries() {
   copy_guest_log_entries(log, last_guest_log_time);
 }
 
-bool VBOX_BASE::log_shows_vtx_disabled() { return vm_log_shows_vtx_disabled(vm_log_tail); }
-bool VBOX_BASE::log_shows_vtx_in_use() { return vm_log_shows_vtx_in_use(vm_log_tail); }
-bool VBOX_BASE::log_shows_vtx_missing() { return vm_log_shows_vtx_missing(vm_log_tail); }
-bool VBOX_BASE::log_shows_power_up_failure() { return vm_log_shows_power_up_failure(vm_log_tail); }
+std::string_view VBOX_BASE::vm_log_tail() const {
+  return polled_log_ ? polled_log_->detector_tail() : std::string_view(vm_log_tail_by_hand_);
+}
+
+void VBOX_BASE::set_vm_log_tail(std::string tail) {
+  polled_log_ = nullptr;
+  vm_log_tail_by_hand_ = std::move(tail);
+}
+
+void VBOX_BASE::read_log_tail_from(const VM_LOG_FOLLOWER& log) {
+  polled_log_ = &log;
+  vm_log_tail_by_hand_.clear();
+}
+
+bool VBOX_BASE::log_shows_vtx_disabled() { return vm_log_shows_vtx_disabled(vm_log_tail()); }
+bool VBOX_BASE::log_shows_vtx_in_use() { return vm_log_shows_vtx_in_use(vm_log_tail()); }
+bool VBOX_BASE::log_shows_vtx_missing() { return vm_log_shows_vtx_missing(vm_log_tail()); }
+bool VBOX_BASE::log_shows_power_up_failure() {
+  return vm_log_shows_power_up_failure(vm_log_tail());
+}
 bool VBOX_BASE::log_shows_host_out_of_memory() {
-  return vm_log_shows_host_out_of_memory(vm_log_tail);
+  return vm_log_shows_host_out_of_memory(vm_log_tail());
 }
+// Asked at every pass: the poll's tail knows it from the bytes each poll
+// read, without a scan of the whole tail.
 bool VBOX_BASE::log_shows_guest_out_of_memory() {
-  return vm_log_shows_guest_out_of_memory(vm_log_tail);
+  if (polled_log_) return polled_log_->tail_holds_guest_out_of_memory();
+  return vm_log_shows_guest_out_of_memory(vm_log_tail_by_hand_);
 }
-bool VBOX_BASE::log_shows_guest_shutdown() {
-  return vm_log_shows_guest_shutdown(vm_log_tail);
-}
+bool VBOX_BASE::log_shows_guest_shutdown() { return vm_log_shows_guest_shutdown(vm_log_tail()); }
 
 bool VBOX_BASE::is_virtualbox_version_newer(int major, int minor, int release) {
   int have_major = 0, have_minor = 0, have_release = 0;

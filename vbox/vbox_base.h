@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "job/vbox_job.h"
 #include "vbox/command_runner.h"
@@ -16,6 +17,7 @@
 namespace DorselNS {
 class Dorsel;
 }
+class VM_LOG_FOLLOWER;
 
 class VBOX_BASE : public VBOX_JOB {
  public:
@@ -27,7 +29,6 @@ class VBOX_BASE : public VBOX_JOB {
   std::string virtualbox_version;          // "": "%d.%d.%d" or "Unknown"
   std::string virtualbox_version_display;  // "": "VirtualBox VboxManage Interface (Version: ...)"
   std::unique_ptr<DorselNS::Dorsel> floppy_channel;  // null: floppy channel to the guest
-  std::string vm_log_tail;                 // "": last 8192 bytes of VBox.log as polled
   GUEST_LOG_TIME last_guest_log_time;      // zero: newest "Guest Log:" line copied
   std::string vm_base_name;                // "": name the VM is created under
   std::string vm_description;              // "": description given to the VM
@@ -86,7 +87,7 @@ class VBOX_BASE : public VBOX_JOB {
   virtual bool is_machine_file_present();
   virtual bool is_hdd_registered() = 0;
   virtual bool is_extpack_installed() = 0;
-  // The six detectors: true when vm_log_tail holds one of their VirtualBox
+  // The six detectors: true when vm_log_tail() holds one of their VirtualBox
   // error texts.
   virtual bool log_shows_vtx_disabled();
   virtual bool log_shows_vtx_in_use();
@@ -124,6 +125,12 @@ class VBOX_BASE : public VBOX_JOB {
   virtual int lower_vm_process_priority() = 0;
   virtual int reset_vm_process_priority() = 0;
 
+  // The tail of VBox.log the detectors read, "" at first: the last 8192
+  // bytes of VBox.log as polled, or the text last set by hand, whichever came
+  // last. Valid until the next poll or set_vm_log_tail.
+  std::string_view vm_log_tail() const;
+  void set_vm_log_tail(std::string tail);
+
   // The command runner (see VBM_RUNNER::popen, ::popen_raw, ::trace, ::replay).
   int vbm_popen(const VBM_COMMAND& command, std::string& output, const char* item,
                 bool log_error, bool retry_failures, bool log_trace);
@@ -140,8 +147,15 @@ class VBOX_BASE : public VBOX_JOB {
   // True while VirtualBox does not answer: the last run had to be ended.
   bool virtualbox_not_answering() const;
 
+ protected:
+  // From now until a tail is set by hand, the detectors read the tail that
+  // log follows (the poll's), which must live as long as this controller.
+  void read_log_tail_from(const VM_LOG_FOLLOWER& log);
+
  private:
   VBM_RUNNER command_runner_;
+  const VM_LOG_FOLLOWER* polled_log_ = nullptr;  // null: the tail set by hand
+  std::string vm_log_tail_by_hand_;
 };
 
 #endif  // KAVLOR_VBOX_VBOX_BASE_H

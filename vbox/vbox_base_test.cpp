@@ -24,11 +24,12 @@ TEST(VboxBase, InitialValues) {
   EXPECT_EQ(vm.vm_disk_controller_type, "ide");  // the job record is cleared
   for (const std::string* s :
        {&vm.virtualbox_home_directory, &vm.scratch_directory, &vm.guest_additions_iso,
-        &vm.virtualbox_version, &vm.virtualbox_version_display, &vm.vm_log_tail,
+        &vm.virtualbox_version, &vm.virtualbox_version_display,
         &vm.vm_base_name, &vm.vm_description, &vm.vm_name, &vm.vm_cpu_count, &vm.image_filename,
         &vm.iso_image_filename, &vm.cache_disk_filename, &vm.floppy_image_filename}) {
     EXPECT_EQ(*s, "");
   }
+  EXPECT_EQ(vm.vm_log_tail(), "");
   EXPECT_EQ(vm.floppy_channel, nullptr);
   EXPECT_EQ(vm.last_guest_log_time, (GUEST_LOG_TIME{0, 0, 0, 0}));
   EXPECT_EQ(vm.current_cpu_time, 0.0);
@@ -112,12 +113,12 @@ TEST_F(VboxBaseLogs, HypervisorDumpPrintsTheFourTails) {
 }
 
 TEST_F(VboxBaseLogs, DetectorsReadThePolledTail) {
-  vm.vm_log_tail = "Power up failed (vrc=VERR_VMX_NO_VMX, rc=NS_ERROR_FAILURE (0X80004005))";
+  vm.set_vm_log_tail("Power up failed (vrc=VERR_VMX_NO_VMX, rc=NS_ERROR_FAILURE (0X80004005))");
   EXPECT_TRUE(vm.log_shows_vtx_missing());
   EXPECT_FALSE(vm.log_shows_vtx_disabled());
   EXPECT_FALSE(vm.log_shows_vtx_in_use());
   EXPECT_FALSE(vm.log_shows_power_up_failure());
-  vm.vm_log_tail = "VERR_NO_MEMORY EXIT_OUT_OF_MEMORY VERR_SVM_IN_USE";
+  vm.set_vm_log_tail("VERR_NO_MEMORY EXIT_OUT_OF_MEMORY VERR_SVM_IN_USE");
   EXPECT_TRUE(vm.log_shows_host_out_of_memory());
   EXPECT_TRUE(vm.log_shows_guest_out_of_memory());
   EXPECT_TRUE(vm.log_shows_vtx_in_use());

@@ -5,12 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "lib/fd_owner.h"
 #include "lib/file_util.h"
@@ -18,9 +18,9 @@
 
 namespace {
 
-bool contains_any(const std::string& text, std::initializer_list<const char*> needles) {
+bool contains_any(std::string_view text, std::initializer_list<const char*> needles) {
   for (const char* needle : needles) {
-    if (text.find(needle) != std::string::npos) return true;
+    if (text.find(needle) != std::string_view::npos) return true;
   }
   return false;
 }
@@ -29,33 +29,54 @@ bool contains_any(const std::string& text, std::initializer_list<const char*> ne
 // guest's own "Guest Log:" lines are left out: what a guest prints must never
 // decide why its VM stopped (a guest could print a VirtualBox error text and
 // turn its end into a temporary exit, or feign its own shut-down).
-bool host_lines_contain_any(const std::string& text, std::initializer_list<const char*> needles) {
+bool host_lines_contain_any(std::string_view text, std::initializer_list<const char*> needles) {
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    if (line.find("Guest Log:") == std::string::npos && contains_any(line, needles)) return true;
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    if (line.find("Guest Log:") == std::string_view::npos && contains_any(line, needles)) {
+      return true;
+    }
     start = end + 1;
   }
   return false;
 }
 
-// One "%d" of sscanf: optional blanks and sign, then digits; false when there
-// are no digits or the number does not fit 32 bits (where sscanf would be
-// undefined).
-bool read_number(const char*& p, int32_t& value) {
-  while (*p == ' ' || *p == '\t') ++p;
-  const char* start = p;
-  if (*p == '+' || *p == '-') ++p;
-  if (*p < '0' || *p > '9') return false;
-  errno = 0;
-  char* end = nullptr;
-  long long n = strtoll(start, &end, 10);
-  if (errno == ERANGE || n < INT32_MIN || n > INT32_MAX) return false;
-  value = static_cast<int32_t>(n);
-  p = end;
+// One "%d" of sscanf over [p, end): optional blanks and sign, then digits;
+// false when there are no digits or the number does not fit 32 bits (where
+// sscanf would be undefined).
+bool read_number(const char*& p, const char* end, int32_t& value) {
+  while (p != end && (*p == ' ' || *p == '\t')) ++p;
+  const bool negative = p != end && *p == '-';
+  if (p != end && (*p == '+' || *p == '-')) ++p;
+  if (p == end || *p < '0' || *p > '9') return false;
+  const int64_t limit = negative ? -static_cast<int64_t>(INT32_MIN) : INT32_MAX;
+  int64_t magnitude = 0;
+  for (; p != end && *p >= '0' && *p <= '9'; ++p) {
+    magnitude = magnitude * 10 + (*p - '0');
+    if (magnitude > limit) return false;
+  }
+  value = static_cast<int32_t>(negative ? -magnitude : magnitude);
   return true;
+}
+
+// Calls entry(text) for each of new_guest_log_entries(log, last), the text
+// a view into log: the lines are looked at where they lie.
+template <typename ENTRY>
+void for_each_new_guest_log_entry(std::string_view log, GUEST_LOG_TIME& last, ENTRY entry) {
+  size_t start = 0;
+  for (size_t end = log.find('\n'); end != std::string_view::npos;
+       start = end + 1, end = log.find('\n', start)) {
+    const std::string_view line = log.substr(start, end - start);
+    const size_t guest = line.find("Guest Log:");
+    if (guest == std::string_view::npos) continue;
+    GUEST_LOG_TIME stamp;
+    if (!parse_guest_log_time(line, stamp)) continue;
+    if (!(last < stamp)) continue;
+    last = stamp;
+    entry(line.substr(guest));
+  }
 }
 
 }  // namespace
@@ -71,13 +92,14 @@ bool operator==(const GUEST_LOG_TIME& a, const GUEST_LOG_TIME& b) {
   return !(a < b) && !(b < a);
 }
 
-bool parse_guest_log_time(const std::string& line, GUEST_LOG_TIME& time) {
+bool parse_guest_log_time(std::string_view line, GUEST_LOG_TIME& time) {
   GUEST_LOG_TIME t;
-  const char* p = line.c_str();
-  if (!read_number(p, t.hours) || *p++ != ':') return false;
-  if (!read_number(p, t.minutes) || *p++ != ':') return false;
-  if (!read_number(p, t.seconds) || *p++ != '.') return false;
-  if (!read_number(p, t.fraction)) return false;
+  const char* p = line.data();
+  const char* end = p + line.size();
+  if (!read_number(p, end, t.hours) || p == end || *p++ != ':') return false;
+  if (!read_number(p, end, t.minutes) || p == end || *p++ != ':') return false;
+  if (!read_number(p, end, t.seconds) || p == end || *p++ != '.') return false;
+  if (!read_number(p, end, t.fraction)) return false;
   time = t;
   return true;
 }
@@ -156,59 +178,49 @@ int read_vbox_log(const std::string& path, std::string& log, bool tail_only,
   return 0;
 }
 
-std::vector<std::string> new_guest_log_entries(const std::string& log, GUEST_LOG_TIME& last) {
+std::vector<std::string> new_guest_log_entries(std::string_view log, GUEST_LOG_TIME& last) {
   std::vector<std::string> entries;
-  size_t start = 0;
-  for (size_t end = log.find('\n'); end != std::string::npos;
-       start = end + 1, end = log.find('\n', start)) {
-    std::string line = log.substr(start, end - start);
-    size_t guest = line.find("Guest Log:");
-    if (guest == std::string::npos) continue;
-    GUEST_LOG_TIME stamp;
-    if (!parse_guest_log_time(line, stamp)) continue;
-    if (!(last < stamp)) continue;
-    last = stamp;
-    entries.push_back(line.substr(guest));
-  }
+  for_each_new_guest_log_entry(log, last,
+                               [&](std::string_view text) { entries.emplace_back(text); });
   return entries;
 }
 
-void copy_guest_log_entries(const std::string& log, GUEST_LOG_TIME& last) {
-  for (const std::string& entry : new_guest_log_entries(log, last)) {
-    // Printed as "%s": the guest's text goes out literally, "%" included.
-    wrapper_log("%s", entry.c_str());
-  }
+void copy_guest_log_entries(std::string_view log, GUEST_LOG_TIME& last) {
+  // The guest's text goes out literally, "%" included.
+  for_each_new_guest_log_entry(log, last, [](std::string_view text) {
+    wrapper_log_text(text.data(), text.size());
+  });
 }
 
-bool vm_log_shows_vtx_disabled(const std::string& tail) {
+bool vm_log_shows_vtx_disabled(std::string_view tail) {
   return host_lines_contain_any(tail, {"VERR_VMX_MSR_LOCKED_OR_DISABLED", "VERR_SVM_DISABLED",
                              "VERR_VMX_MSR_VMXON_DISABLED", "VERR_VMX_MSR_SMX_VMXON_DISABLED",
                              "VERR_VMX_MSR_VMX_DISABLED", "VERR_VMX_MSR_ALL_VMX_DISABLED",
                              "VERR_VMX_MSR_LOCKING_FAILED"});
 }
 
-bool vm_log_shows_vtx_in_use(const std::string& tail) {
+bool vm_log_shows_vtx_in_use(std::string_view tail) {
   return host_lines_contain_any(tail, {"VERR_VMX_IN_VMX_ROOT_MODE", "VERR_SVM_IN_USE"});
 }
 
-bool vm_log_shows_vtx_missing(const std::string& tail) {
+bool vm_log_shows_vtx_missing(std::string_view tail) {
   return host_lines_contain_any(tail, {"VERR_VMX_NO_VMX", "VERR_SVM_NO_SVM"});
 }
 
-bool vm_log_shows_power_up_failure(const std::string& tail) {
+bool vm_log_shows_power_up_failure(std::string_view tail) {
   return host_lines_contain_any(tail, {"Power up failed (vrc=VINF_SUCCESS, rc=E_FAIL (0X80004005))"});
 }
 
-bool vm_log_shows_host_out_of_memory(const std::string& tail) {
+bool vm_log_shows_host_out_of_memory(std::string_view tail) {
   return host_lines_contain_any(tail, {"VERR_EM_NO_MEMORY", "VERR_NO_MEMORY"});
 }
 
 // The guest's own report: it comes through its "Guest Log:" lines.
-bool vm_log_shows_guest_out_of_memory(const std::string& tail) {
-  return contains_any(tail, {"EXIT_OUT_OF_MEMORY"});
+bool vm_log_shows_guest_out_of_memory(std::string_view tail) {
+  return tail.find(GUEST_OUT_OF_MEMORY_TEXT) != std::string_view::npos;
 }
 
-bool vm_log_shows_guest_shutdown(const std::string& tail) {
+bool vm_log_shows_guest_shutdown(std::string_view tail) {
   return host_lines_contain_any(tail, {GUEST_SHUTDOWN_LINE});
 }
 

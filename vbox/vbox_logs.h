@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The tail readers' sizes: a tail at least VM_LOG_CUT_LINE_MARGIN bytes
@@ -27,7 +28,7 @@ bool operator==(const GUEST_LOG_TIME& a, const GUEST_LOG_TIME& b);
 
 // Reads the leading "%d:%d:%d.%d" of line. True only when all four numbers are
 // there and fit 32 bits; otherwise time is left unchanged.
-bool parse_guest_log_time(const std::string& line, GUEST_LOG_TIME& time);
+bool parse_guest_log_time(std::string_view line, GUEST_LOG_TIME& time);
 
 // The log reader: when path exists, log = the whole file, or with tail_only
 // its last buffer_size bytes; then, with tail_only, a text at least
@@ -65,11 +66,11 @@ std::string log_tail(const std::string& bytes, unsigned int buffer_size);
 // line; last advances to that time stamp. A line whose time stamp does not read
 // cannot be ordered against the lines already copied, so it is not copied
 // (it would otherwise be copied again on every poll) and last is unchanged.
-std::vector<std::string> new_guest_log_entries(const std::string& log, GUEST_LOG_TIME& last);
+std::vector<std::string> new_guest_log_entries(std::string_view log, GUEST_LOG_TIME& last);
 
 // Writes each of new_guest_log_entries (log, last) as one wrapper log line,
 // literally ("%" included).
-void copy_guest_log_entries(const std::string& log, GUEST_LOG_TIME& last);
+void copy_guest_log_entries(std::string_view log, GUEST_LOG_TIME& last);
 
 // The line of VBox.log by which the guest's own power-off (its operating
 // system's ACPI power-off) is known; a power-off or a saved state ordered
@@ -77,16 +78,21 @@ void copy_guest_log_entries(const std::string& log, GUEST_LOG_TIME& last);
 // write it.
 constexpr const char* GUEST_SHUTDOWN_LINE = "VMMDev: Guest shut down, powering off";
 
+// The guest's own report that it ran out of memory, which comes through its
+// "Guest Log:" lines.
+constexpr const char GUEST_OUT_OF_MEMORY_TEXT[] = "EXIT_OUT_OF_MEMORY";
+constexpr size_t GUEST_OUT_OF_MEMORY_TEXT_SIZE = sizeof(GUEST_OUT_OF_MEMORY_TEXT) - 1;
+
 // The detectors on a VBox.log tail. All but the guest's out-of-memory report
 // look only at the lines VirtualBox wrote, never at the guest's "Guest Log:"
 // lines.
-bool vm_log_shows_vtx_disabled(const std::string& tail);
-bool vm_log_shows_vtx_in_use(const std::string& tail);
-bool vm_log_shows_vtx_missing(const std::string& tail);
-bool vm_log_shows_power_up_failure(const std::string& tail);
-bool vm_log_shows_host_out_of_memory(const std::string& tail);
-bool vm_log_shows_guest_out_of_memory(const std::string& tail);
-bool vm_log_shows_guest_shutdown(const std::string& tail);
+bool vm_log_shows_vtx_disabled(std::string_view tail);
+bool vm_log_shows_vtx_in_use(std::string_view tail);
+bool vm_log_shows_vtx_missing(std::string_view tail);
+bool vm_log_shows_power_up_failure(std::string_view tail);
+bool vm_log_shows_host_out_of_memory(std::string_view tail);
+bool vm_log_shows_guest_out_of_memory(std::string_view tail);
+bool vm_log_shows_guest_shutdown(std::string_view tail);
 
 // The text dump_hypervisor_logs prints: the four tails when include_logs, then
 // the exit-code line when exit_code is not 0.

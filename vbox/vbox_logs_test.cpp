@@ -162,7 +162,7 @@ TEST(GuestLogEntries, OlderLinesAreNotCopiedAfterNewerOnes) {
 }
 
 TEST(LogDetectors, EachFindsItsTexts) {
-  using DETECTOR = bool (*)(const std::string&);
+  using DETECTOR = bool (*)(std::string_view);
   struct Case {
     const char* name;
     DETECTOR detector;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string_view>
 
 #include "lib/file_util.h"
 #include "vbox/vbox_logs.h"
@@ -15,11 +16,15 @@ namespace {
 
 // Where the text of a tail of buffer_size bytes begins once its cut first
 // line is gone (the tail readers' rule): its size when it holds no newline.
-size_t after_cut_line(const std::string& tail, unsigned int buffer_size) {
+size_t after_cut_line(std::string_view tail, unsigned int buffer_size) {
   if (tail.size() < buffer_size - VM_LOG_CUT_LINE_MARGIN) return 0;
   const size_t newline = tail.find('\n');
-  return newline == std::string::npos ? tail.size() : newline + 1;
+  return newline == std::string_view::npos ? tail.size() : newline + 1;
 }
+
+// The window of the last bytes is trimmed back to the detectors' tail only
+// once it holds twice that: the tail moves without moving its bytes.
+constexpr size_t WINDOW_LIMIT = 2 * VM_LOG_DETECTOR_TAIL_SIZE;
 
 }  // namespace
 
@@ -31,6 +36,9 @@ void VM_LOG_FOLLOWER::forget_file() {
 bool VM_LOG_FOLLOWER::open_afresh(const std::string& path) {
   forget_file();
   window_.clear();
+  window_begin_ = 0;
+  tail_begin_ = 0;
+  guest_out_of_memory_at_ = -1;
   pending_.clear();
   inside_long_line_ = false;
   file_.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -67,14 +75,37 @@ void VM_LOG_FOLLOWER::take_lines(const char* data, size_t size) {
 }
 
 void VM_LOG_FOLLOWER::keep_last_bytes(const char* data, size_t size, bool afresh) {
-  if (afresh || size >= VM_LOG_DETECTOR_TAIL_SIZE) window_.clear();
   const size_t taken = size > VM_LOG_DETECTOR_TAIL_SIZE ? VM_LOG_DETECTOR_TAIL_SIZE : size;
+  if (afresh || size >= VM_LOG_DETECTOR_TAIL_SIZE) window_.clear();
+  // The bytes the window ended with that a report could begin in: a report
+  // cut by the last read is completed by this one.
+  const size_t overlap = GUEST_OUT_OF_MEMORY_TEXT_SIZE - 1;
+  const size_t scan_from = window_.size() > overlap ? window_.size() - overlap : 0;
   window_.append(data + size - taken, taken);
-  if (window_.size() > VM_LOG_DETECTOR_TAIL_SIZE) {
-    window_.erase(0, window_.size() - VM_LOG_DETECTOR_TAIL_SIZE);
+  window_begin_ = offset_ - static_cast<int64_t>(window_.size());
+  note_guest_out_of_memory(scan_from);
+  if (window_.size() > WINDOW_LIMIT) {
+    const size_t dropped = window_.size() - VM_LOG_DETECTOR_TAIL_SIZE;
+    window_.erase(0, dropped);
+    window_begin_ += static_cast<int64_t>(dropped);
   }
-  detector_tail_.assign(window_, after_cut_line(window_, VM_LOG_DETECTOR_TAIL_SIZE),
-                        std::string::npos);
+  const size_t tail_start =
+      window_.size() > VM_LOG_DETECTOR_TAIL_SIZE ? window_.size() - VM_LOG_DETECTOR_TAIL_SIZE : 0;
+  tail_begin_ = tail_start + after_cut_line(std::string_view(window_).substr(tail_start),
+                                            VM_LOG_DETECTOR_TAIL_SIZE);
+}
+
+void VM_LOG_FOLLOWER::note_guest_out_of_memory(size_t from) {
+  const std::string_view window(window_);
+  for (size_t at = window.find(GUEST_OUT_OF_MEMORY_TEXT, from); at != std::string_view::npos;
+       at = window.find(GUEST_OUT_OF_MEMORY_TEXT, at + 1)) {
+    guest_out_of_memory_at_ = window_begin_ + static_cast<int64_t>(at);
+  }
+}
+
+bool VM_LOG_FOLLOWER::tail_holds_guest_out_of_memory() const {
+  return guest_out_of_memory_at_ >= 0 &&
+         guest_out_of_memory_at_ >= window_begin_ + static_cast<int64_t>(tail_begin_);
 }
 
 bool VM_LOG_FOLLOWER::follow(const std::string& path) {
@@ -88,10 +119,7 @@ bool VM_LOG_FOLLOWER::follow(const std::string& path) {
   }
   bool afresh = !file_.valid() || st.st_dev != device_ || st.st_ino != inode_ ||
                 static_cast<int64_t>(st.st_size) < offset_;
-  if (afresh && !open_afresh(path)) {
-    detector_tail_.clear();
-    return true;
-  }
+  if (afresh && !open_afresh(path)) return true;
   const int64_t size = static_cast<int64_t>(st.st_size);
   if (!afresh && size == offset_) return true;
   // More than the copier's tail at once: as a tail read would, take only the

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "lib/fd_owner.h"
 
@@ -26,8 +27,15 @@ class VM_LOG_FOLLOWER {
   bool follow(const std::string& path);
 
   // The last 8192 bytes of the file less their cut first line: what the tail
-  // reader gives for 8192 bytes, the input of the log-failure detectors.
-  const std::string& detector_tail() const { return detector_tail_; }
+  // reader gives for 8192 bytes, the input of the log-failure detectors. It
+  // stays valid until the next call.
+  std::string_view detector_tail() const {
+    return std::string_view(window_).substr(tail_begin_);
+  }
+
+  // Whether detector_tail() holds the guest's out-of-memory report. Known
+  // from the new bytes of each call, without a scan of the whole tail.
+  bool tail_holds_guest_out_of_memory() const;
 
   // The lines (each with its newline) the last call completed, oldest first.
   // A line counts once its newline is there. A file read afresh, and more than
@@ -41,16 +49,19 @@ class VM_LOG_FOLLOWER {
   void forget_file();
   void take_lines(const char* data, size_t size);
   void keep_last_bytes(const char* data, size_t size, bool afresh);
+  void note_guest_out_of_memory(size_t from);
 
   FD_OWNER file_;
   dev_t device_ = 0;
   ino_t inode_ = 0;
   int64_t offset_ = 0;     // bytes of the file read so far
-  std::string window_;     // the last bytes of the file, at most 8192
+  std::string window_;     // the last bytes of the file, at most 16384
+  int64_t window_begin_ = 0;  // where in the file window_ begins
+  size_t tail_begin_ = 0;     // where in window_ the detectors' tail begins
+  int64_t guest_out_of_memory_at_ = -1;  // in the file: the last report read, -1 none
   std::string pending_;    // the text after the last newline read
   bool inside_long_line_ = false;  // pending_ overflowed: skip to the next newline
   std::string chunk_;      // the bytes of one read, kept for its buffer
-  std::string detector_tail_;
   std::string new_lines_;
 };
 

@@ -161,6 +161,52 @@ TEST(VmLogFollower, ReplacedOrShrunkLogIsReadAfresh) {
   EXPECT_EQ(log.detector_tail(), third);
 }
 
+// The guest's out-of-memory report is found in what each call reads, and is
+// held exactly while the tail a detector would scan holds it.
+TEST(VmLogFollower, GuestOutOfMemoryIsHeldWhileTheTailHoldsIt) {
+  struct Step {
+    const char* what;
+    std::string appended;  // "" with replace: a new, empty file
+    bool replace;
+  };
+  const std::string report = "00:00:05.000000 VMMDev: Guest Log: EXIT_OUT_OF_MEMORY\n";
+  const Step steps[] = {
+      {"no report yet", log_of(3000), false},
+      {"a report", report, false},
+      {"more lines after it", log_of(2000), false},
+      {"pushed out of the tail", log_of(9000), false},
+      {"the first half of one", "00:00:06.000000 VMMDev: Guest Log: EXIT_OUT_O", false},
+      {"its second half", "F_MEMORY\n", false},
+      {"pushed out by many small appends", std::string(), false},
+      {"a report in a new file", report, true},
+      {"a new file without one", "00:00:01.000000 start\n", true},
+      {"a report at the end of a long append", log_of(30000) + report, false},
+  };
+  SCOPED_TEMP_CWD slot;
+  ASSERT_TRUE(write_test_file("VBox.log", ""));
+  VM_LOG_FOLLOWER log;
+  std::string file;
+  int replaced = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    std::vector<std::string> appends{step.appended};
+    if (step.appended.empty() && !step.replace) appends.assign(100, log_of(90));
+    if (step.replace) {
+      const std::string next = "VBox.log." + std::to_string(++replaced);
+      ASSERT_TRUE(write_test_file(next, ""));
+      ASSERT_EQ(0, rename(next.c_str(), "VBox.log"));
+      file.clear();
+    }
+    for (const std::string& text : appends) {
+      ASSERT_TRUE(append_test_file("VBox.log", text));
+      file += text;
+      ASSERT_TRUE(log.follow("VBox.log"));
+      ASSERT_EQ(log.tail_holds_guest_out_of_memory(),
+                vm_log_shows_guest_out_of_memory(tail_of_text(file, 8192)));
+    }
+  }
+}
+
 TEST(VmLogFollower, MissingOrUnreadableLog) {
   SCOPED_TEMP_CWD slot;
   VM_LOG_FOLLOWER log;

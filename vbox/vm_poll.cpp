@@ -80,7 +80,7 @@ void VBOX_VM::refresh_vm_log() {
     poll_log_base_name_ = vm_base_name;
   }
   if (!vm_log_.follow(poll_log_path_)) return;
-  vm_log_tail = vm_log_.detector_tail();
+  read_log_tail_from(vm_log_);
   copy_guest_log_entries(vm_log_.new_lines(), last_guest_log_time);
 }
 

@@ -156,7 +156,7 @@ TEST_F(Poll, LogTailAndGuestMessagesOnEveryCall) {
   gone.on({"showvminfo"}, "(0x800706ba)\n");
   vm.set_command_seam(gone, retry_waits);
   std::string logged = poll_logged(true, ERR_EXEC);
-  EXPECT_NE(std::string::npos, vm.vm_log_tail.find("VERR_VMX_MSR_ALL_VMX_DISABLED"));
+  EXPECT_NE(std::string::npos, vm.vm_log_tail().find("VERR_VMX_MSR_ALL_VMX_DISABLED"));
   EXPECT_TRUE(vm.log_shows_vtx_disabled());
   EXPECT_EQ(1, count_of(logged, "Guest Log: 00:00:00.100 vbox   started 100%\n"));
 
@@ -186,14 +186,14 @@ TEST_F(Poll, TailIsTheLast8192BytesWhileGuestMessagesComeFromThe16384) {
   EXPECT_EQ(1, count_of(logged, "Guest Log: new message\n"));
   std::string last_8192 = log.substr(log.size() - 8192);
   last_8192.erase(0, last_8192.find('\n') + 1);
-  EXPECT_EQ(vm.vm_log_tail, last_8192);
+  EXPECT_EQ(vm.vm_log_tail(), last_8192);
   EXPECT_FALSE(vm.log_shows_vtx_missing());
   EXPECT_EQ(0, count_of(poll_logged(false), "Guest Log:"));
 
   // A log that went away keeps the tail.
   ASSERT_EQ(0, unlink((std::string(VM_NAME) + "/Logs/VBox.log").c_str()));
   EXPECT_EQ("", poll_logged(false));
-  EXPECT_EQ(vm.vm_log_tail, last_8192);
+  EXPECT_EQ(vm.vm_log_tail(), last_8192);
 }
 
 TEST(ReadVmState, ValueOfTheKey) {

@@ -114,11 +114,12 @@ bool vm_log_is_this_runs(WRAPPER_DRIVER& d) {
 // (when given) and the VM log tail, but only a log of this run: an earlier
 // run's log explains nothing of this one. The tail is left as it was.
 const START_ROW* explaining_row_of_this_run(WRAPPER_DRIVER& d, const std::string& command_output) {
-  const std::string log_tail = d.vm.vm_log_tail;
+  const std::string log_tail(d.vm.vm_log_tail());
   const std::string this_runs_log = vm_log_is_this_runs(d) ? log_tail : std::string();
-  d.vm.vm_log_tail = command_output.empty() ? this_runs_log : command_output + "\n" + this_runs_log;
+  d.vm.set_vm_log_tail(command_output.empty() ? this_runs_log
+                                              : command_output + "\n" + this_runs_log);
   const START_ROW* row = explaining_row(d.vm);
-  d.vm.vm_log_tail = log_tail;
+  d.vm.set_vm_log_tail(log_tail);
   return row;
 }
 

@@ -409,7 +409,7 @@ void never_online(STARTUP_HARNESS& t, const char* log_tail) {
   t.vm.on_run = [](FAKE_VM& v) { write_new_vm_log(v, "started"); };
   t.vm.on_poll = [log_tail](FAKE_VM& v) {
     v.online = false;
-    v.vm_log_tail = log_tail;
+    v.set_vm_log_tail(log_tail);
   };
 }
 
@@ -530,7 +530,7 @@ TEST_F(StartupTest, AVmThatStopsDuringTheWaitEndsItAtOnceWithItsOwnCause) {
       v.crashed = crashed;
       v.start_confirmed = true;
       v.vm_pid = gone;
-      v.vm_log_tail = std::string("00:00:03.000001 ") + GUEST_SHUTDOWN_LINE + "\n";
+      v.set_vm_log_tail(std::string("00:00:03.000001 ") + GUEST_SHUTDOWN_LINE + "\n");
     };
     const double started = t.clock.t;
     EXPECT_EQ(t.start(), START_OUTCOME::JOB_ENDED);
@@ -603,14 +603,14 @@ TEST_F(StartupTest, AFailedStartvmIsExplainedByWhatVirtualBoxSaid) {
       if (new_log) write_new_vm_log(v, tail);
     };
     t.vm.run_status = c.run_code;
-    t.vm.vm_log_tail = tail;  // as an earlier poll left it
+    t.vm.set_vm_log_tail(tail);  // as an earlier poll left it
     t.vm.on_poll = [tail](FAKE_VM& v) {
       v.online = false;
-      v.vm_log_tail = tail;
+      v.set_vm_log_tail(tail);
     };
     EXPECT_EQ(t.start(), START_OUTCOME::JOB_ENDED);
     t.expect_ending(c.kind, c.status, c.reason);
-    EXPECT_EQ(t.vm.vm_log_tail, tail) << "the log tail is left as polled";
+    EXPECT_EQ(t.vm.vm_log_tail(), tail) << "the log tail is left as polled";
   }
 }
 

@@ -128,14 +128,14 @@ const EndCase end_cases[] = {
     {"VM stopped, host out of memory",
      [](SUPERVISION_HARNESS& t) {
        t.vm.online = false;
-       t.vm.vm_log_tail = "... VERR_NO_MEMORY ...";
+       t.vm.set_vm_log_tail("... VERR_NO_MEMORY ...");
      },
      ENDING_KIND::TEMPORARY_EXIT, 86400, "VM Hypervisor was unable to allocate enough memory.",
      false, {"reset_vm_process_priority", "poweroff"}, {"cleanup"}},
     {"VM stopped, host out of memory, said only by the guest",
      [](SUPERVISION_HARNESS& t) {
        t.vm.online = false;
-       t.vm.vm_log_tail = "00:00:09.000001 VMMDev: Guest Log: VERR_NO_MEMORY\n" + guest_shut_down;
+       t.vm.set_vm_log_tail("00:00:09.000001 VMMDev: Guest Log: VERR_NO_MEMORY\n" + guest_shut_down);
      },
      ENDING_KIND::FINISH, 0, nullptr, false, {"cleanup", "dump_hypervisor_logs(0)"},
      {"poweroff"}},
@@ -150,7 +150,7 @@ const EndCase end_cases[] = {
     {"guest shut down before the job's duration, no exit code",
      [](SUPERVISION_HARNESS& t) {
        t.vm.online = false;
-       t.vm.vm_log_tail = guest_shut_down;
+       t.vm.set_vm_log_tail(guest_shut_down);
        t.vm.job_duration = 3600;
        t.d.state.elapsed_time = 100;
      },
@@ -159,7 +159,7 @@ const EndCase end_cases[] = {
      [](SUPERVISION_HARNESS& t) {
        t.vm.online = false;
        t.vm.vm_state = "poweroff";
-       t.vm.vm_log_tail = guest_shut_down;
+       t.vm.set_vm_log_tail(guest_shut_down);
      },
      ENDING_KIND::FINISH, 0, nullptr, false, {"cleanup", "dump_hypervisor_logs(0)"},
      {"dump_hypervisor_logs(1)"}},
@@ -180,20 +180,20 @@ const EndCase end_cases[] = {
     {"VM powered off from outside, the guest feigning its shut-down",
      [](SUPERVISION_HARNESS& t) {
        t.vm.online = false;
-       t.vm.vm_log_tail = std::string("00:00:09.000001 VMMDev: Guest Log: ") +
-                          GUEST_SHUTDOWN_LINE + "\n";
+       t.vm.set_vm_log_tail(std::string("00:00:09.000001 VMMDev: Guest Log: ") +
+                          GUEST_SHUTDOWN_LINE + "\n");
      },
      ENDING_KIND::TEMPORARY_EXIT, 86400, stopped_from_outside, false, {}, {"cleanup"}},
     {"VM state saved from outside",
      [](SUPERVISION_HARNESS& t) {
        t.vm.online = false;
        t.vm.vm_state = "saved";
-       t.vm.vm_log_tail = guest_shut_down;  // of no weight beside a saved state
+       t.vm.set_vm_log_tail(guest_shut_down);  // of no weight beside a saved state
      },
      ENDING_KIND::TEMPORARY_EXIT, 86400, stopped_from_outside, false, {},
      {"cleanup", "stop", "poweroff"}},
     {"guest out of memory",
-     [](SUPERVISION_HARNESS& t) { t.vm.vm_log_tail = "Guest: EXIT_OUT_OF_MEMORY"; },
+     [](SUPERVISION_HARNESS& t) { t.vm.set_vm_log_tail("Guest: EXIT_OUT_OF_MEMORY"); },
      ENDING_KIND::FINISH, 205, nullptr, false,
      {"reset_vm_process_priority", "dump_hypervisor_logs(1)", "cleanup", "is_registered"}, {}},
     {"pause refused with 0x80BB0007",
