@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "lib/str_util.h"
 
@@ -28,6 +29,29 @@ bool format_local_time(time_t now, const char* format, char* buf, size_t size) {
     return false;
   }
   return true;
+}
+
+// Zones change their offsets, and leap seconds fall, only at the end of a
+// minute, where the whole stamp is formatted again.
+bool SECOND_STAMP::advance_within_minute(time_t now) {
+  if (!formatted_ || now <= second_ || now - second_ >= 60) return false;
+  char* digits = text_ + size_ - 2;
+  const int seconds =
+      (digits[0] - '0') * 10 + (digits[1] - '0') + static_cast<int>(now - second_);
+  if (seconds > 59) return false;
+  digits[0] = static_cast<char>('0' + seconds / 10);
+  digits[1] = static_cast<char>('0' + seconds % 10);
+  second_ = now;
+  return true;
+}
+
+void SECOND_STAMP::move_to(time_t now) {
+  if (valid_ && now == second_) return;
+  if (advance_within_minute(now)) return;
+  formatted_ = format_local_time(now, "%Y-%m-%d %H:%M:%S", text_, sizeof(text_));
+  size_ = strlen(text_);
+  second_ = now;
+  valid_ = true;
 }
 
 char* format_log_prefix(char* buf, size_t size) {

@@ -16,26 +16,10 @@ namespace {
 constexpr size_t LINE_BUFFER_SIZE = 1024;
 constexpr size_t PREFIX_BUFFER_SIZE = 96;  // a stamp of 64, " (", a pid, "): "
 
-// The stamp of one second. Formatting it (the zone rules, strftime) costs
-// more than the rest of a line, and a job logs a few lines a second, so each
-// thread keeps the text of the last second it logged in.
-struct SECOND_STAMP {
-  bool valid = false;
-  time_t second = 0;
-  char text[64] = "";
-  size_t size = 0;
-};
-
+// Each thread keeps the stamp of the last second it logged in.
 const SECOND_STAMP& stamp_of_this_second() {
   thread_local SECOND_STAMP stamp;
-  const time_t now = time(nullptr);
-  if (!stamp.valid || now != stamp.second) {
-    // A failed clock names itself in the stamp rather than printing garbage.
-    format_local_time(now, "%Y-%m-%d %H:%M:%S", stamp.text, sizeof(stamp.text));
-    stamp.size = strlen(stamp.text);
-    stamp.second = now;
-    stamp.valid = true;
-  }
+  stamp.move_to(time(nullptr));
   return stamp;
 }
 
@@ -43,8 +27,8 @@ const SECOND_STAMP& stamp_of_this_second() {
 // returns its length.
 size_t format_prefix(char* buf) {
   const SECOND_STAMP& stamp = stamp_of_this_second();
-  memcpy(buf, stamp.text, stamp.size);
-  size_t at = stamp.size;
+  memcpy(buf, stamp.text(), stamp.size());
+  size_t at = stamp.size();
   buf[at++] = ' ';
   buf[at++] = '(';
   char digits[16];
