@@ -196,6 +196,33 @@ TEST_F(Poll, TailIsTheLast8192BytesWhileGuestMessagesComeFromThe16384) {
   EXPECT_EQ(vm.vm_log_tail(), last_8192);
 }
 
+// The detectors read the polled tail until a tail is set by hand, and the
+// polled one again from the next poll that finds the log.
+TEST_F(Poll, DetectorsReadThePolledTailUntilOneIsSetByHand) {
+  std::string log = "00:00:01.000100 VirtualBox VM 7.0.12\n"
+                    "00:00:05.000200 VMMDev: Guest Log: EXIT_OUT_OF_MEMORY\n";
+  write_vm_log(log);
+  vm_state = "running";
+  poll_logged(false);
+  EXPECT_TRUE(vm.log_shows_guest_out_of_memory());
+  vm.set_vm_log_tail("00:00:06.000300 VERR_VMX_NO_VMX\n");
+  EXPECT_FALSE(vm.log_shows_guest_out_of_memory());
+  EXPECT_TRUE(vm.log_shows_vtx_missing());
+
+  poll_logged(false);
+  EXPECT_TRUE(vm.log_shows_guest_out_of_memory()) << "the poll's tail again";
+  EXPECT_FALSE(vm.log_shows_vtx_missing());
+
+  // The report scrolls out of the last 8192 bytes.
+  for (int i = 0; log.size() < 12000; ++i) {
+    log += "00:00:10." + std::to_string(100000 + i) + " filler line\n";
+  }
+  write_vm_log(log);
+  poll_logged(false);
+  EXPECT_FALSE(vm.log_shows_guest_out_of_memory());
+  EXPECT_EQ(vm.vm_log_tail().find("EXIT_OUT_OF_MEMORY"), std::string::npos);
+}
+
 TEST(ReadVmState, ValueOfTheKey) {
   std::string state = "before";
   EXPECT_TRUE(vboxmanage::read_vm_state(
