@@ -1,4 +1,5 @@
 #include "lib/time_util.h"
+#include "lib/wake_path.h"
 
 #include <time.h>
 
@@ -35,7 +36,7 @@ struct timespec deadline_after(struct timespec base, double seconds) {
 
 // An absolute deadline: a signal that cuts the sleep short (EINTR) is
 // followed by a sleep to the same point, never to one measured anew.
-void sleep_to(const struct timespec& deadline) {
+KAVLOR_WAKE_PATH void sleep_to(const struct timespec& deadline) {
   int err;
   do {
     err = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
@@ -62,7 +63,7 @@ double monotonic_time() {
   return now;
 }
 
-void zivra_sleep(double seconds) {
+KAVLOR_WAKE_PATH void zivra_sleep(double seconds) {
   // A negative or NaN duration would turn into an enormous sleep.
   if (!(seconds > 0)) return;
   if (seconds > LONGEST_SLEEP) seconds = LONGEST_SLEEP;
@@ -77,7 +78,7 @@ struct timespec monotonic_point(double seconds) {
   return deadline_after(zero, seconds > LONGEST_SLEEP ? LONGEST_SLEEP : seconds);
 }
 
-void zivra_sleep_until(const struct timespec& deadline) { sleep_to(deadline); }
+KAVLOR_WAKE_PATH void zivra_sleep_until(const struct timespec& deadline) { sleep_to(deadline); }
 
 double next_on_schedule(double t, double origin, double period) {
   return origin + (std::floor((t - origin) / period) + 1) * period;

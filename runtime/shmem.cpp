@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "lib/str_util.h"
+#include "lib/wake_path.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ void publish_flag(unsigned char* flag, unsigned char value) {
 
 }  // namespace
 
-bool SHMEM_CHANNEL::has_msg() const { return load_flag(&full) != 0; }
+KAVLOR_WAKE_PATH bool SHMEM_CHANNEL::has_msg() const { return load_flag(&full) != 0; }
 
 bool SHMEM_CHANNEL::send(const char* msg) {
   if (has_msg()) return false;
@@ -33,7 +34,7 @@ void SHMEM_CHANNEL::send_overwrite(const char* msg) {
   publish_flag(&full, 1);
 }
 
-bool SHMEM_CHANNEL::receive(char* out) {
+KAVLOR_WAKE_PATH bool SHMEM_CHANNEL::receive(char* out) {
   if (!has_msg()) return false;
   // The client may leave the text unterminated: never look past the text
   // area, and keep at most its first 1022 bytes.

@@ -19,13 +19,14 @@
 #include "runtime/trickle.h"
 #include "runtime/exit_paths.h"
 #include "runtime/graphics_status.h"
+#include "lib/wake_path.h"
 
 namespace {
 
 constexpr double TICK_SECONDS = 0.1;
 constexpr long TICK_NANOSECONDS = 100000000L;
 
-void read_client_channels() {
+KAVLOR_WAKE_PATH void read_client_channels() {
   SHMEM_REGION* shm = runtime.client_shm;
   char msg[SHMEM_MSG_SIZE];
   if (runtime.options.watch_heartbeat && shm->heartbeat.receive(msg)) {
@@ -37,14 +38,14 @@ void read_client_channels() {
 }
 
 // In a separate worker: what the relay passed on.
-void take_relayed_requests() {
+KAVLOR_WAKE_PATH void take_relayed_requests() {
   RELAYED_REQUESTS* relayed = runtime.relayed;
   if (!relayed) return;
   if (relayed->reread_app_info.exchange(0)) zivra_status.reread_app_info = 1;
   if (relayed->network_available.exchange(0)) runtime.network_available = true;
 }
 
-TIMER_ACTION read_control_channel() {
+KAVLOR_WAKE_PATH TIMER_ACTION read_control_channel() {
   char msg[SHMEM_MSG_SIZE];
   if (!runtime.options.handle_control_messages) return TIMER_ACTION::GO_ON;
   if (!runtime.client_shm->control_request.receive(msg)) return TIMER_ACTION::GO_ON;
@@ -89,7 +90,7 @@ TIMER_ACTION once_a_second() {
   return TIMER_ACTION::GO_ON;
 }
 
-void advance_one_tick(struct timespec& t) {
+KAVLOR_WAKE_PATH void advance_one_tick(struct timespec& t) {
   t.tv_nsec += TICK_NANOSECONDS;
   if (t.tv_nsec >= 1000000000L) {
     t.tv_nsec -= 1000000000L;
@@ -101,7 +102,7 @@ double seconds_of(const struct timespec& t) {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-void* timer_thread_main(void*) {
+KAVLOR_WAKE_PATH void* timer_thread_main(void*) {
   // SIGALRM belongs to the worker: it samples the worker's CPU use there.
   sigset_t mask;
   sigemptyset(&mask);
@@ -126,7 +127,7 @@ void* timer_thread_main(void*) {
   }
 }
 
-void carry_out_handed_exit() {
+KAVLOR_WAKE_PATH void carry_out_handed_exit() {
   if (runtime.timer_exit_pending.load(std::memory_order_acquire)) {
     exit_from_signal_handler(runtime.timer_exit_status);
   }
@@ -143,7 +144,7 @@ void hold_for_a_second() {
 // worker for as long as the client keeps the job suspended; the timer thread
 // therefore never waits for anything the worker could be holding (see
 // runtime_log and SIGALRM_BLOCKED).
-void worker_alarm_handler(int) {
+KAVLOR_WAKE_PATH void worker_alarm_handler(int) {
   int saved_errno = errno;
   runtime.worker_cpu_time = sample_process_cpu_time();
   carry_out_handed_exit();
@@ -173,7 +174,7 @@ double next_tick_deadline(double previous, double now, double alarm_origin) {
 
 double zivra_alarm_origin() { return runtime.alarm_origin; }
 
-TIMER_ACTION timer_tick() {
+KAVLOR_WAKE_PATH TIMER_ACTION timer_tick() {
   if (runtime.timer_stopped) return TIMER_ACTION::GO_ON;
   if (runtime.finish_requested) {
     if (runtime.options.send_status_messages) send_own_status_message();
@@ -204,7 +205,7 @@ bool client_gone() {
   return true;
 }
 
-double sample_process_cpu_time() {
+KAVLOR_WAKE_PATH double sample_process_cpu_time() {
   struct rusage usage;
   if (getrusage(RUSAGE_SELF, &usage) != 0) return runtime.worker_cpu_time;
   return static_cast<double>(usage.ru_utime.tv_sec) +
