@@ -131,6 +131,7 @@ PROCESS_TREE_READER::LISTING PROCESS_TREE_READER::list_children(int32_t id, OPEN
   rewinddir(p.tasks);
   std::set<int32_t> threads;
   std::string text;
+  size_t kept_files = open_files();  // counted once: a walk of 40 threads asks 40 times
   while (struct dirent* de = readdir(p.tasks)) {
     if (!is_number(de->d_name)) continue;
     const int32_t tid = static_cast<int32_t>(strtol(de->d_name, nullptr, 10));
@@ -148,8 +149,9 @@ PROCESS_TREE_READER::LISTING PROCESS_TREE_READER::list_children(int32_t id, OPEN
         if (missing(process_dir(id) + "/task/" + de->d_name) == LISTING::VANISHED) continue;
         return LISTING::UNREADABLE;
       }
-      if (open_files() < MAX_KEPT_FILES) {
+      if (kept_files < MAX_KEPT_FILES) {
         p.children[tid].reset(fd);
+        ++kept_files;
       } else {
         transient.reset(fd);
       }
