@@ -379,9 +379,11 @@ def report_idle(results, inst, polls, samples, stats, thread_share, memory, proc
     results.add("minimal program's CPU per pass", "%s = %.2f × floor" % (ms(minimal_cpu),
                                                                        minimal_cpu / floor_cpu),
                 "bench/minimal_pass.cpp, run beside kavlor in the same window on the same VM: the "
-                "two 0.1 s timers, the VM process check, one `showvminfo` spawned and read, the "
-                "new bytes of VBox.log with its guest lines copied, the file probes, the CPU "
-                "read every tenth pass, the sleep (schedstat, %d passes)" % len(minimal_costs))
+                "two 0.1 s timers (the second looking at the client's three channels at each "
+                "tick), the VM process check, one `showvminfo` spawned and read, the status "
+                "message, the new bytes of VBox.log with its guest lines copied, the file "
+                "probes, the CPU read every tenth pass, the sleep (schedstat, %d passes)"
+                % len(minimal_costs))
     results.add("kavlor's own CPU per pass", "%s = %.3f × the minimal program = %.2f × floor"
                 % (ms(own), own / minimal_cpu, own / floor_cpu),
                 "run time of all of kavlor's threads (schedstat), excluding its children")
@@ -741,7 +743,8 @@ def main():
     parser = argparse.ArgumentParser(description="kavlor's benchmarks")
     parser.add_argument("--build", required=True, help="build tree with kavlor, the stand-ins and the probe")
     parser.add_argument("--results", required=True, help="where to write the table (results.md)")
-    parser.add_argument("--passes", type=int, default=125, help="idle passes measured (at least 120)")
+    parser.add_argument("--passes", type=int, default=300,
+                        help="idle passes measured (at least 120; the default gives 30 tenth passes)")
     parser.add_argument("--requests", type=int, default=20, help="suspend and resume requests")
     parser.add_argument("--startup-runs", type=int, default=5)
     parser.add_argument("--slots", default="1,8,32", help="instance counts of the many-slots runs")
