@@ -213,7 +213,16 @@ class CHILD_END {
 void end_group(pid_t pid, int read_fd, std::string& output) {
   kill(-pid, SIGTERM);
   const double kill_at = monotonic_seconds() + VBM_TERMINATION_GRACE;
-  while (!has_ended(pid) && monotonic_seconds() < kill_at) read_available(read_fd, 50, output);
+  bool pipe_open = true;
+  while (!has_ended(pid) && monotonic_seconds() < kill_at) {
+    if (pipe_open) {
+      pipe_open = read_available(read_fd, 50, output);
+    } else {
+      // A pipe at its end is always ready: polling it would spin.
+      struct timespec pause = {0, 50000000};
+      nanosleep(&pause, nullptr);
+    }
+  }
   kill(-pid, SIGKILL);
 }
 

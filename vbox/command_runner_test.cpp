@@ -10,6 +10,7 @@
 #include <regex>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "lib/error_numbers.h"
 #include "lib/fd_owner.h"
@@ -737,14 +738,31 @@ TEST_P(SpawnLimitsBothWays, DeadlineEndsTheChildAndItsGroup) {
       << "the grandchild in the child's group survived";
 }
 
+// CPU seconds this thread has used.
+double thread_cpu_seconds() {
+  struct rusage usage {};
+  getrusage(RUSAGE_THREAD, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Killed after the grace period, whether it keeps its output open or has
+// closed it; the wait through the grace period sleeps, never spins.
 TEST(SpawnProcessLimits, AChildThatIgnoresTermIsKilled) {
-  LIMITED_RUN run =
-      run_shell("trap '' TERM; echo ignoring; while :; do sleep 0.05; done", deadline_of(0.2));
-  ASSERT_EQ(run.start_error, 0);
-  EXPECT_EQ(run.report.end, VBM_RUN_END::DEADLINE);
-  EXPECT_GE(run.report.seconds, VBM_TERMINATION_GRACE);
-  EXPECT_EQ(run.exit_status, 128 + SIGKILL);
-  EXPECT_EQ(run.output, "ignoring\n");
+  for (const char* script :
+       {"trap '' TERM; echo ignoring; while :; do sleep 0.05; done",
+        "trap '' TERM; echo ignoring; exec >/dev/null 2>&1; while :; do sleep 0.05; done"}) {
+    SCOPED_TRACE(script);
+    const double cpu_before = thread_cpu_seconds();
+    LIMITED_RUN run = run_shell(script, deadline_of(0.2));
+    ASSERT_EQ(run.start_error, 0);
+    EXPECT_EQ(run.report.end, VBM_RUN_END::DEADLINE);
+    EXPECT_GE(run.report.seconds, VBM_TERMINATION_GRACE);
+    EXPECT_EQ(run.exit_status, 128 + SIGKILL);
+    EXPECT_EQ(run.output, "ignoring\n");
+    EXPECT_LT(thread_cpu_seconds() - cpu_before, VBM_TERMINATION_GRACE / 2)
+        << "the wait for the end spun";
+  }
 }
 
 // A child that has closed its output (the pipe is at its end) but goes on
