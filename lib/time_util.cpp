@@ -14,10 +14,6 @@ static_assert(sizeof(time_t) >= 8, "time_t must be 64 bits: build with _TIME_BIT
 
 namespace {
 
-double seconds_of(const struct timespec& ts) {
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 // Longest sleep: what a signed 32-bit count of seconds holds, so that the
 // deadline fits whatever the width of time_t.
 constexpr double LONGEST_SLEEP = 2147483647.0;
@@ -58,7 +54,7 @@ double monotonic_time() {
   static std::atomic<double> last{0};
   struct timespec ts;
   if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return last.load(std::memory_order_relaxed);
-  double now = seconds_of(ts);
+  double now = monotonic_seconds_of(ts);
   last.store(now, std::memory_order_relaxed);
   return now;
 }
@@ -76,6 +72,10 @@ struct timespec monotonic_point(double seconds) {
   const struct timespec zero = {0, 0};
   if (!(seconds > 0)) return zero;
   return deadline_after(zero, seconds > LONGEST_SLEEP ? LONGEST_SLEEP : seconds);
+}
+
+double monotonic_seconds_of(const struct timespec& point) {
+  return static_cast<double>(point.tv_sec) + static_cast<double>(point.tv_nsec) / 1e9;
 }
 
 KAVLOR_WAKE_PATH void zivra_sleep_until(const struct timespec& deadline) { sleep_to(deadline); }

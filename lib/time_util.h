@@ -26,6 +26,8 @@ void zivra_sleep(double seconds);
 // A point of the monotonic clock in monotonic_time's seconds (0 or more) as
 // a timespec of CLOCK_MONOTONIC.
 struct timespec monotonic_point(double seconds);
+// And back: a timespec of CLOCK_MONOTONIC in monotonic_time's seconds.
+double monotonic_seconds_of(const struct timespec& point);
 
 // Sleeps until `deadline` on CLOCK_MONOTONIC, resuming after signals as
 // zivra_sleep does; a deadline already past returns at once.

@@ -98,10 +98,6 @@ KAVLOR_WAKE_PATH void advance_one_tick(struct timespec& t) {
   }
 }
 
-double seconds_of(const struct timespec& t) {
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 KAVLOR_WAKE_PATH void* timer_thread_main(void*) {
   // SIGALRM belongs to the worker: it samples the worker's CPU use there.
   sigset_t mask;
@@ -122,7 +118,8 @@ KAVLOR_WAKE_PATH void* timer_thread_main(void*) {
       continue;
     }
     const double origin = runtime.alarm_origin;
-    deadline = monotonic_point(next_tick_deadline(seconds_of(deadline), monotonic_time(), origin));
+    const double next = next_tick_deadline(monotonic_seconds_of(deadline), monotonic_time(), origin);
+    deadline = monotonic_point(next);
     on_alarm_schedule = origin > 0;
   }
 }

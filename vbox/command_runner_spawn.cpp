@@ -85,12 +85,6 @@ class SPAWN_SETUP {
   int prepared_for_ = -1;
 };
 
-double monotonic_seconds() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 // One read of what the pipe holds. False once the pipe is at its end (every
 // writer gone).
 bool read_some(int fd, std::string& output) {
@@ -212,9 +206,9 @@ class CHILD_END {
 // is not yet reaped.
 void end_group(pid_t pid, int read_fd, std::string& output) {
   kill(-pid, SIGTERM);
-  const double kill_at = monotonic_seconds() + VBM_TERMINATION_GRACE;
+  const double kill_at = monotonic_time() + VBM_TERMINATION_GRACE;
   bool pipe_open = true;
-  while (!has_ended(pid) && monotonic_seconds() < kill_at) {
+  while (!has_ended(pid) && monotonic_time() < kill_at) {
     if (pipe_open) {
       pipe_open = read_available(read_fd, 50, output);
     } else {
@@ -228,7 +222,7 @@ void end_group(pid_t pid, int read_fd, std::string& output) {
 
 // The limit that ends the run now, or EXITED while none does.
 VBM_RUN_END limit_reached(const VBM_RUN_LIMITS& limits, double started) {
-  const double now = monotonic_seconds();
+  const double now = monotonic_time();
   if (limits.deadline > 0 && now - started >= limits.deadline) return VBM_RUN_END::DEADLINE;
   if (limits.give_up && now - started >= limits.patience && limits.give_up()) {
     return VBM_RUN_END::GAVE_UP;
@@ -323,7 +317,7 @@ class SPAWN_PROCESS : public VBM_PROCESS {
     argv_.clear();
     for (const std::string& a : arguments) argv_.push_back(const_cast<char*>(a.c_str()));
     argv_.push_back(nullptr);
-    const double started = monotonic_seconds();
+    const double started = monotonic_time();
     pid_t pid = 0;
     r = posix_spawnp(&pid, argv_[0], &setup_.actions, &setup_.attributes, argv_.data(),
                      environment_.current());
@@ -335,7 +329,7 @@ class SPAWN_PROCESS : public VBM_PROCESS {
     report.end = read_until_ended(child, read_end.get(), limits, started, output);
     if (report.end != VBM_RUN_END::EXITED) end_group(pid, read_end.get(), output);
     exit_status = reap(pid);
-    report.seconds = monotonic_seconds() - started;
+    report.seconds = monotonic_time() - started;
     return 0;
   }
 
