@@ -10,10 +10,12 @@ import calendar
 import hashlib
 import json
 import os
+import random
 import re
 import shutil
 import signal
 import subprocess
+import threading
 import time
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
@@ -350,6 +352,70 @@ class ThreadSampler:
             # kavlor has one thread besides the main one: the runtime's timer.
             labels[t] = "runtime's timer thread" if len(others) == 1 else "thread %s (%s)" % (t, out[t][0])
         return {labels[t]: run for t, (_, run) in out.items()}
+
+
+class PlacementShuffler(threading.Thread):
+    """Moves the threads of two processes side by side onto CPUs drawn afresh
+    every `round_seconds`, the two swapping their CPUs every other round, and
+    leaves each thread free again at once (the scheduler keeps an idle thread
+    where it last ran). On a virtual machine the CPU a thread happens to sit
+    on changes what each of its wake-ups costs by a fifth and more, and an
+    idle thread stays there for minutes: left alone, one run of two programs
+    compares two draws of that lottery rather than the programs. `rounds`
+    holds (start, which CPUs the first process got, the second's)."""
+
+    def __init__(self, first_pid, second_pid, round_seconds, seed=7):
+        super().__init__(daemon=True)
+        self.pids = (first_pid, second_pid)
+        self.round_seconds = round_seconds
+        self.cpus = sorted(os.sched_getaffinity(0))
+        self.rng = random.Random(seed)
+        self.rounds = []
+        self.stopping = threading.Event()
+
+    def usable(self):
+        return len(self.cpus) >= 4
+
+    def threads_of(self, pid):
+        try:
+            return sorted(int(t) for t in os.listdir("/proc/%d/task" % pid))
+        except OSError:
+            return []
+
+    def place(self, pid, cpus):
+        every = set(self.cpus)
+        tids = self.threads_of(pid)
+        for i, tid in enumerate(tids):
+            try:
+                os.sched_setaffinity(tid, {cpus[i % len(cpus)]})
+            except OSError:
+                pass
+        # Each thread moves when it next runs: at its next tick at the latest.
+        time.sleep(0.25)
+        for tid in tids:
+            try:
+                os.sched_setaffinity(tid, every)
+            except OSError:
+                pass
+
+    def run(self):
+        drawn = None
+        start = time.time()
+        while not self.stopping.is_set():
+            if drawn is None or len(self.rounds) % 2 == 0:
+                drawn = self.rng.sample(self.cpus, 4)
+                first, second = drawn[:2], drawn[2:]
+            else:
+                first, second = second, first
+            self.place(self.pids[0], first)
+            self.place(self.pids[1], second)
+            self.rounds.append((time.time(), first, second))
+            next_round = start + len(self.rounds) * self.round_seconds
+            self.stopping.wait(max(0.0, next_round - time.time()))
+
+    def stop(self):
+        self.stopping.set()
+        self.join()
 
 
 def power_off_all(vboxmanage, home):

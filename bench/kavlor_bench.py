@@ -70,6 +70,12 @@ BENCH_BUILD_KIND = "dynamically linked x86-64, RelWithDebInfo"
 # beside its main one.
 VM_THREADS = 40
 
+# Seconds between two placements of kavlor's and the minimal program's
+# threads on fresh CPUs during the idle window (harness.PlacementShuffler):
+# not a whole number of passes, so that the first pass after a move, which
+# finds its CPU cold, falls on every pass of the ten in turn.
+PLACEMENT_ROUND = 7.3
+
 # A guest that writes its completion file after DELAY seconds (the first
 # line of the image is replaced per run), then idles.
 COMPLETING_IMAGE = """#!/bin/sh
@@ -88,6 +94,16 @@ def ms(seconds):
 
 def median(values):
     return statistics.median(values) if values else float("nan")
+
+
+def quantile(values, q):
+    """The value a fraction q of the way through the sorted values (q 0.25: the
+    lower quartile), interpolated between neighbours."""
+    ordered = sorted(values)
+    at = q * (len(ordered) - 1)
+    low = int(at)
+    high = min(low + 1, len(ordered) - 1)
+    return ordered[low] + (ordered[high] - ordered[low]) * (at - low)
 
 
 class Results:
@@ -271,12 +287,17 @@ def idle_scenario(programs, work, results, passes, requests):
         time.sleep(2.5)  # its first read of the VM log, as kavlor's, out of the window
         pid = inst.kavlor_pid()
         sampler = harness.ProcessSampler(pid)
+        shuffler = harness.PlacementShuffler(pid, minimal.pid, PLACEMENT_ROUND)
+        if shuffler.usable():
+            shuffler.start()
         window_start = time.time()
         threads = harness.ThreadSampler(pid)
         stat_start, threads_start = sampler.stat_cpu(), threads.sample()
         samples, minimal_samples = sample_cpu(sampler, window_start + passes + 1.5,
                                               beside=harness.ProcessSampler(minimal.pid))
         stat_end, threads_end = sampler.stat_cpu(), threads.sample()
+        if shuffler.usable():
+            shuffler.stop()
         memory = sampler.memory()
         processes = harness.process_count()
         vm_threads = harness.thread_count(vm_process_id(inst))
@@ -293,13 +314,35 @@ def idle_scenario(programs, work, results, passes, requests):
         harness.power_off_all(programs.vboxmanage, home)
 
     polls = [p for p in inst.polls() if window_start + 0.1 <= p["start"] <= samples[-1][0]]
-    minimal_polls = [r for r in harness.read_probe_log(minimal_log)
-                     if r["kind"] == "run" and r["subcommand"] == "showvminfo"
-                     and window_start + 0.1 <= r["start"] <= minimal_samples[-1][0]]
+    # The minimal program's first poll is its pass 1; it reads the VM's CPU
+    # time on its passes 10, 20, …
+    every_minimal_poll = [r for r in harness.read_probe_log(minimal_log)
+                          if r["kind"] == "run" and r["subcommand"] == "showvminfo"]
+    minimal_numbered = [(i + 1, r) for i, r in enumerate(every_minimal_poll)
+                        if window_start + 0.1 <= r["start"] <= minimal_samples[-1][0]]
+    minimal_polls = [r for _, r in minimal_numbered]
     thread_share = {k: threads_end[k] - threads_start[k] for k in threads_end if k in threads_start}
+    placement = placement_ratios(shuffler, samples, minimal_samples) if shuffler.usable() else None
     report_idle(results, inst, polls, samples, (stat_start, stat_end), thread_share, memory,
                 processes, floor, pass_costs(minimal_polls, minimal_samples),
-                (vm_threads, log_size), pass_numbers(inst, polls))
+                (vm_threads, log_size), pass_numbers(inst, polls),
+                pass_costs(minimal_polls, minimal_samples, [n for n, _ in minimal_numbered]),
+                placement)
+
+
+def placement_ratios(shuffler, samples, minimal_samples):
+    """kavlor's CPU over the minimal program's in each pair of placement
+    rounds (each program once on either pair of CPUs), and the rounds held."""
+    starts = [r[0] for r in shuffler.rounds] + [samples[-1][0]]
+    ratios = []
+    for i in range(0, len(starts) - 2, 2):
+        a, b = starts[i], starts[i + 2]
+        own = [cpu_at(samples, t) for t in (a, b)]
+        other = [cpu_at(minimal_samples, t) for t in (a, b)]
+        if None in own or None in other or other[1] <= other[0]:
+            continue
+        ratios.append((own[1] - own[0]) / (other[1] - other[0]))
+    return ratios, len(shuffler.rounds)
 
 
 def pass_costs(polls, samples, numbers=None):
@@ -327,7 +370,7 @@ def pass_numbers(inst, polls):
 
 
 def report_idle(results, inst, polls, samples, stats, thread_share, memory, processes, floor,
-                minimal_costs, vm, numbers):
+                minimal_costs, vm, numbers, minimal_numbered, placement):
     costs = pass_costs(polls, samples)
     if len(costs) < 20:
         raise SystemExit("bench: only %d passes measured; see %s" % (len(costs), inst.dir))
@@ -387,6 +430,20 @@ def report_idle(results, inst, polls, samples, stats, thread_share, memory, proc
     results.add("kavlor's own CPU per pass", "%s = %.3f × the minimal program = %.2f × floor"
                 % (ms(own), own / minimal_cpu, own / floor_cpu),
                 "run time of all of kavlor's threads (schedstat), excluding its children")
+    if placement is None:
+        results.add("placement", "left to the scheduler",
+                    "fewer than 4 CPUs: the two programs' threads are not moved")
+    else:
+        ratios, rounds = placement
+        spread = ("pairs of rounds: median %.3f ×, middle half %.3f–%.3f ×, all %.3f–%.3f ×"
+                  % (median(ratios), quantile(ratios, 0.25), quantile(ratios, 0.75),
+                     min(ratios), max(ratios))) if ratios else "no whole pair of rounds"
+        results.add("placement", "%d rounds of %.1f s; %s" % (rounds, PLACEMENT_ROUND, spread),
+                    "every other round the threads of both programs are moved to 4 CPUs drawn "
+                    "afresh and left free there (bench/harness.py, PlacementShuffler); in the "
+                    "round between, the two programs swap those CPUs. What a wake-up costs "
+                    "depends on the CPU by a fifth and more on this machine, and an idle "
+                    "thread keeps its CPU for minutes")
     total_threads = sum(thread_share.values()) or 1.0
     for label in sorted(thread_share):
         results.add("… of which the %s" % label, "%.0f %%" % (100.0 * thread_share[label] / total_threads),
@@ -404,6 +461,16 @@ def report_idle(results, inst, polls, samples, stats, thread_share, memory, proc
                 "%s: the tenth passes add up the CPU time of the VM's process tree (%d threads); "
                 "medians" % (which, vm[0]))
     results.add("kavlor's CPU on the other passes", "median %s" % ms(median(others)), "")
+    minimal_tenth = [c for n, c in minimal_numbered if n % 10 == 0]
+    minimal_others = [c for n, c in minimal_numbered if n % 10 != 0]
+    if minimal_tenth and minimal_others:
+        results.add("the minimal program's CPU on its tenth passes",
+                    "median %s = %.3f × its other passes' (%d passes)"
+                    % (ms(median(minimal_tenth)), median(minimal_tenth) / median(minimal_others),
+                       len(minimal_tenth)),
+                    "the same measure: its passes 10, 20, … read the VM process's CPU time "
+                    "(one /proc stat file of %d threads) and look for the trickle and upload "
+                    "files" % vm[0])
     results.add("processes on the machine", "%d" % processes,
                 "entries of /proc during the tenth-pass measurement")
 
