@@ -357,8 +357,8 @@ class ThreadSampler:
 class PlacementShuffler(threading.Thread):
     """Moves the threads of two processes side by side onto CPUs drawn afresh
     every `round_seconds`, the two swapping their CPUs every other round, and
-    leaves each thread free again at once (the scheduler keeps an idle thread
-    where it last ran). On a virtual machine the CPU a thread happens to sit
+    frees each thread again a quarter second later, once it has moved (the
+    scheduler keeps an idle thread where it last ran). On a virtual machine the CPU a thread happens to sit
     on changes what each of its wake-ups costs by a fifth and more, and an
     idle thread stays there for minutes: left alone, one run of two programs
     compares two draws of that lottery rather than the programs. `rounds`

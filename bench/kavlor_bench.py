@@ -96,16 +96,6 @@ def median(values):
     return statistics.median(values) if values else float("nan")
 
 
-def quantile(values, q):
-    """The value a fraction q of the way through the sorted values (q 0.25: the
-    lower quartile), interpolated between neighbours."""
-    ordered = sorted(values)
-    at = q * (len(ordered) - 1)
-    low = int(at)
-    high = min(low + 1, len(ordered) - 1)
-    return ordered[low] + (ordered[high] - ordered[low]) * (at - low)
-
-
 class Results:
     """The rows of the table, in order, grouped by heading."""
 
@@ -288,7 +278,9 @@ def idle_scenario(programs, work, results, passes, requests):
         pid = inst.kavlor_pid()
         sampler = harness.ProcessSampler(pid)
         shuffler = harness.PlacementShuffler(pid, minimal.pid, PLACEMENT_ROUND)
-        if shuffler.usable():
+        if not shuffler.usable():
+            shuffler = None
+        if shuffler:
             shuffler.start()
         window_start = time.time()
         threads = harness.ThreadSampler(pid)
@@ -296,7 +288,7 @@ def idle_scenario(programs, work, results, passes, requests):
         samples, minimal_samples = sample_cpu(sampler, window_start + passes + 1.5,
                                               beside=harness.ProcessSampler(minimal.pid))
         stat_end, threads_end = sampler.stat_cpu(), threads.sample()
-        if shuffler.usable():
+        if shuffler:
             shuffler.stop()
         memory = sampler.memory()
         processes = harness.process_count()
@@ -322,12 +314,11 @@ def idle_scenario(programs, work, results, passes, requests):
                         if window_start + 0.1 <= r["start"] <= minimal_samples[-1][0]]
     minimal_polls = [r for _, r in minimal_numbered]
     thread_share = {k: threads_end[k] - threads_start[k] for k in threads_end if k in threads_start}
-    placement = placement_ratios(shuffler, samples, minimal_samples) if shuffler.usable() else None
+    placement = placement_ratios(shuffler, samples, minimal_samples) if shuffler else None
     report_idle(results, inst, polls, samples, (stat_start, stat_end), thread_share, memory,
-                processes, floor, pass_costs(minimal_polls, minimal_samples),
-                (vm_threads, log_size), pass_numbers(inst, polls),
+                processes, floor,
                 pass_costs(minimal_polls, minimal_samples, [n for n, _ in minimal_numbered]),
-                placement)
+                (vm_threads, log_size), pass_numbers(inst, polls), placement)
 
 
 def placement_ratios(shuffler, samples, minimal_samples):
@@ -370,8 +361,9 @@ def pass_numbers(inst, polls):
 
 
 def report_idle(results, inst, polls, samples, stats, thread_share, memory, processes, floor,
-                minimal_costs, vm, numbers, minimal_numbered, placement):
+                minimal_numbered, vm, numbers, placement):
     costs = pass_costs(polls, samples)
+    minimal_costs = [c for _, c in minimal_numbered]
     if len(costs) < 20:
         raise SystemExit("bench: only %d passes measured; see %s" % (len(costs), inst.dir))
     if len(minimal_costs) < 20:
@@ -435,9 +427,13 @@ def report_idle(results, inst, polls, samples, stats, thread_share, memory, proc
                     "fewer than 4 CPUs: the two programs' threads are not moved")
     else:
         ratios, rounds = placement
-        spread = ("pairs of rounds: median %.3f ×, middle half %.3f–%.3f ×, all %.3f–%.3f ×"
-                  % (median(ratios), quantile(ratios, 0.25), quantile(ratios, 0.75),
-                     min(ratios), max(ratios))) if ratios else "no whole pair of rounds"
+        if ratios:
+            quartiles = (statistics.quantiles(ratios, n=4, method="inclusive")
+                         if len(ratios) > 1 else ratios * 3)
+            spread = ("pairs of rounds: median %.3f ×, middle half %.3f–%.3f ×, all %.3f–%.3f ×"
+                      % (quartiles[1], quartiles[0], quartiles[2], min(ratios), max(ratios)))
+        else:
+            spread = "no whole pair of rounds"
         results.add("placement", "%d rounds of %.1f s; %s" % (rounds, PLACEMENT_ROUND, spread),
                     "every other round the threads of both programs are moved to 4 CPUs drawn "
                     "afresh and left free there (bench/harness.py, PlacementShuffler); in the "
